@@ -1,0 +1,21 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace db {
+
+// Every failure of the data layer. The message is the server's (or driver's) own text, without the
+// "[vendor][driver]..." prefixes and without trailing blanks and full stops.
+class Error : public std::runtime_error {
+public:
+    Error(const std::string& message, std::string sqlState, int nativeError = 0);
+    const std::string& sqlState() const noexcept { return sqlState_; }
+    int nativeError() const noexcept { return nativeError_; }
+
+private:
+    std::string sqlState_;
+    int nativeError_;
+};
+
+} // namespace db

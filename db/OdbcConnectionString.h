@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace db {
+
+// Translates one of our connection strings (OLE DB attributes) into an ODBC connection string for
+// the given driver. `settings` holds the attributes of CHANGEYEAR_ODBC ("key=value;..."), which are
+// added to, or replace, the derived ones; a UID among them drops Trusted_Connection. Every value is
+// written in braces with "}" doubled, so no value can add an attribute.
+std::string toOdbcConnectionString(const std::string& connectionString, const std::string& settings,
+                                   const std::vector<std::string>& installedDrivers);
+
+} // namespace db

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace rules {
+
+inline constexpr std::string_view productWord = "Toval";
+inline constexpr int firstYear = 1391;
+inline constexpr int lastYear = 1500;
+inline constexpr char32_t backspace = 8;
+
+// Key filters: whether a typed character may enter the year field or the suffix field. They act on
+// character codes, so control characters (copy, cut, paste, undo among them) are refused.
+bool yearAcceptsChar(char32_t c);
+bool suffixAcceptsChar(char32_t c);
+
+enum class YearJudgement { Missing, OutOfRange, Good };
+
+// Empty text is missing; otherwise the text is converted as an integer (raising ConversionError when
+// it is none) and must lie between firstYear and lastYear.
+YearJudgement judgeYear(std::string_view yearText);
+
+// "Toval" + year + suffix, each exactly as typed.
+std::string newDatabaseName(std::string_view yearText, std::string_view suffixText);
+
+// The first day of the year: year + "/01/01", the year exactly as typed.
+std::string firstDayDate(std::string_view yearText);
+
+} // namespace rules
