@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #else
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -39,7 +40,10 @@ int openExclusive(const std::string& path)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return fd;
-    if (::flock(fd, LOCK_EX) != 0 || ::ftruncate(fd, 0) != 0) {
+    struct stat info {};
+    const bool locked = ::flock(fd, LOCK_EX) == 0;
+    // Devices cannot be emptied; only regular files are cut back.
+    if (!locked || ::fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0)) {
         const int error = errno;
         ::close(fd);
         errno = error;

@@ -1,0 +1,82 @@
+#include "rules/ScriptFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ScriptFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() / ("scriptfile-" + std::to_string(std::random_device{}()));
+        fs::create_directories(folder);
+        path = (folder / "UpdateToval.sql").string();
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string contents() const
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path folder;
+    std::string path;
+};
+
+TEST_F(ScriptFile, WritesEachLineWithCrLfAndNothingElse)
+{
+    rules::writeLines(path, {"EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391"});
+    EXPECT_EQ(contents(), "EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391\r\n");
+}
+
+TEST_F(ScriptFile, ReplacesALongerFileInsteadOfAppending)
+{
+    std::ofstream(path, std::ios::binary) << std::string(500, 'x') << "\r\nold line\r\n";
+    rules::writeLines(path, {"new"});
+    EXPECT_EQ(contents(), "new\r\n");
+}
+
+TEST_F(ScriptFile, MissingFolderGivesTheCreateMessageWithPathAndSystemText)
+{
+    const std::string missing = (folder / "absent" / "UpdateToval.sql").string();
+    try {
+        rules::writeLines(missing, {"x"});
+        FAIL() << "no error";
+    } catch (const rules::FileError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("Cannot create file \"" + missing + "\". ", 0), 0u) << message;
+        EXPECT_GT(message.size(), missing.size() + 22);
+        EXPECT_NE(message.back(), '.');
+        EXPECT_NE(message.back(), '\n');
+    }
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(ScriptFile, AFolderInTheWayCannotBeCreated)
+{
+    fs::create_directory(path);
+    EXPECT_THROW(rules::writeLines(path, {"x"}), rules::FileError);
+}
+
+#ifdef __linux__
+TEST_F(ScriptFile, AShortWriteIsAStreamWriteError)
+{
+    // /dev/full accepts the open and refuses every byte.
+    try {
+        rules::writeLines("/dev/full", {"x"});
+        FAIL() << "no error";
+    } catch (const rules::FileError& e) {
+        EXPECT_STREQ(e.what(), "Stream write error");
+    }
+}
+#endif
+
+} // namespace
