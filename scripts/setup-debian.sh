@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the demo need on Debian 12, when it is missing.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config
+  qt6-base-dev qt6-svg-dev libgl-dev
+  unixodbc unixodbc-dev tdsodbc freetds-bin
+  libsqlite3-dev sqlite3 googletest libgtest-dev
+  fonts-farsiweb fonts-dejavu-core fonts-liberation
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The FreeTDS package normally registers its ODBC driver; make sure the name "FreeTDS" is known.
+if ! odbcinst -q -d -n FreeTDS >/dev/null 2>&1; then
+  driver=$(find /usr/lib -name libtdsodbc.so 2>/dev/null | head -n 1)
+  printf '[FreeTDS]\nDescription=FreeTDS ODBC driver\nDriver=%s\n' "$driver" > "${TMPDIR:-/tmp}/freetds-driver.ini"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo odbcinst -i -d -f "${TMPDIR:-/tmp}/freetds-driver.ini" >/dev/null
+fi
