@@ -1,0 +1,178 @@
+#include "db/Connection.h"
+
+#include "db/OdbcConnectionString.h"
+#include "db/internal/Attributes.h"
+#include "db/internal/Odbc.h"
+#include "db/internal/Text.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace db {
+
+namespace {
+
+using namespace internal;
+
+constexpr SQLULEN loginTimeoutSeconds = 15;
+
+std::string odbcSetting()
+{
+#ifdef _WIN32
+    char* value = nullptr;
+    std::size_t length = 0;
+    if (_dupenv_s(&value, &length, "CHANGEYEAR_ODBC") != 0 || value == nullptr)
+        return {};
+    std::string text(value);
+    std::free(value);
+    return text;
+#else
+    const char* value = std::getenv("CHANGEYEAR_ODBC");
+    return value ? value : "";
+#endif
+}
+
+EnvironmentHandle newEnvironment()
+{
+    EnvironmentHandle environment;
+    if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, environment.out())))
+        throw Error("The ODBC driver manager could not be initialised", "HY001");
+    const SQLRETURN rc = SQLSetEnvAttr(environment.get(), SQL_ATTR_ODBC_VERSION,
+                                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_OV_ODBC3)), 0);
+    if (!succeeded(rc))
+        throw errorFrom(SQL_HANDLE_ENV, environment.get(), {});
+    return environment;
+}
+
+std::vector<std::string> driversOf(SQLHANDLE environment)
+{
+    std::vector<std::string> drivers;
+    SQLWCHAR name[512];
+    SQLWCHAR attributes[2048];
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT attributesLength = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    while (succeeded(SQLDriversW(environment, direction, name, 512, &nameLength, attributes, 2048,
+                                 &attributesLength))) {
+        drivers.push_back(toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name))));
+        direction = SQL_FETCH_NEXT;
+    }
+    return drivers;
+}
+
+} // namespace
+
+void Connection::Impl::setAutocommit(bool on)
+{
+    const SQLRETURN rc = SQLSetConnectAttr(
+        connection.get(), SQL_ATTR_AUTOCOMMIT,
+        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)), 0);
+    if (!succeeded(rc))
+        throw errorFrom(SQL_HANDLE_DBC, connection.get(), secrets);
+}
+
+void Connection::Impl::endTransaction(short completion)
+{
+    if (!open || !inTransaction)
+        throw std::logic_error("no transaction is under way on this connection");
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, connection.get(), completion);
+    if (!succeeded(rc))
+        throw errorFrom(SQL_HANDLE_DBC, connection.get(), secrets);
+    inTransaction = false;
+    setAutocommit(true);
+}
+
+std::vector<std::string> installedOdbcDrivers()
+{
+    const EnvironmentHandle environment = newEnvironment();
+    return driversOf(environment.get());
+}
+
+Connection::Connection() : impl_(std::make_unique<Impl>()) {}
+
+Connection::~Connection()
+{
+    close();
+    for (StatementUser* user : impl_->users)
+        user->connectionGone();
+}
+
+void Connection::setConnectionString(const std::string& connectionString)
+{
+    if (impl_->open)
+        throw std::logic_error("the connection string of an open connection cannot be replaced");
+    impl_->connectionString = connectionString;
+}
+
+const std::string& Connection::connectionString() const { return impl_->connectionString; }
+
+void Connection::open()
+{
+    if (impl_->open)
+        return;
+    const std::string settings = odbcSetting();
+    std::vector<std::string> secrets;
+    for (const auto& attribute : parseOdbcAttributes(settings))
+        secrets.push_back(attribute.value);
+
+    EnvironmentHandle environment = newEnvironment();
+    const std::string odbc = toOdbcConnectionString(impl_->connectionString, settings, driversOf(environment.get()));
+
+    ConnectionHandle connection;
+    if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment.get(), connection.out())))
+        throw errorFrom(SQL_HANDLE_ENV, environment.get(), secrets);
+    SQLSetConnectAttr(connection.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(loginTimeoutSeconds), 0);
+
+    std::u16string wide = toUtf16(odbc);
+    SQLSMALLINT outLength = 0;
+    const SQLRETURN rc = SQLDriverConnectW(connection.get(), nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
+                                           SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+    // The ODBC text holds the password of the setting; it lives no longer than needed.
+    std::fill(wide.begin(), wide.end(), u'\0');
+    if (!succeeded(rc))
+        throw errorFrom(SQL_HANDLE_DBC, connection.get(), secrets);
+
+    impl_->environment = std::move(environment);
+    impl_->connection = std::move(connection);
+    impl_->secrets = std::move(secrets);
+    impl_->open = true;
+    impl_->inTransaction = false;
+}
+
+void Connection::close()
+{
+    if (!impl_->open)
+        return;
+    for (StatementUser* user : impl_->users)
+        user->connectionClosing();
+    // Closing must not fail: a transaction left open is rolled back, and a connection that is already
+    // broken is let go all the same.
+    if (impl_->inTransaction)
+        SQLEndTran(SQL_HANDLE_DBC, impl_->connection.get(), SQL_ROLLBACK);
+    SQLDisconnect(impl_->connection.get());
+    impl_->connection.reset();
+    impl_->environment.reset();
+    impl_->secrets.clear();
+    impl_->open = false;
+    impl_->inTransaction = false;
+}
+
+bool Connection::isOpen() const { return impl_->open; }
+
+void Connection::beginTransaction()
+{
+    if (!impl_->open)
+        throw std::logic_error("a transaction needs an open connection");
+    if (impl_->inTransaction)
+        throw std::logic_error("a transaction is already under way on this connection");
+    impl_->setAutocommit(false);
+    impl_->inTransaction = true;
+}
+
+void Connection::commit() { impl_->endTransaction(SQL_COMMIT); }
+
+void Connection::rollback() { impl_->endTransaction(SQL_ROLLBACK); }
+
+bool Connection::inTransaction() const { return impl_->inTransaction; }
+
+} // namespace db

@@ -1,0 +1,124 @@
+#include "db/OdbcConnectionString.h"
+
+#include "db/Error.h"
+#include "db/internal/Attributes.h"
+#include "db/internal/Text.h"
+
+#include <algorithm>
+
+namespace db {
+
+namespace {
+
+using internal::Attribute;
+using internal::equalsIgnoringCase;
+
+// In order of preference: the newer Microsoft drivers first, FreeTDS last.
+constexpr const char* preferredDrivers[] = {
+    "ODBC Driver 18 for SQL Server",
+    "ODBC Driver 17 for SQL Server",
+    "SQL Server Native Client 11.0",
+    "SQL Server",
+    "FreeTDS",
+};
+
+bool isFreeTds(std::string driver)
+{
+    std::transform(driver.begin(), driver.end(), driver.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    return driver.find("freetds") != std::string::npos || driver.find("tdsodbc") != std::string::npos;
+}
+
+Attribute* find(std::vector<Attribute>& attributes, std::string_view key)
+{
+    for (auto& attribute : attributes)
+        if (equalsIgnoringCase(attribute.key, key))
+            return &attribute;
+    return nullptr;
+}
+
+std::string chooseDriver(std::vector<Attribute>& settings, const std::vector<std::string>& installedDrivers)
+{
+    if (const Attribute* named = find(settings, "Driver"))
+        return named->value;
+    for (const char* preferred : preferredDrivers)
+        for (const auto& installed : installedDrivers)
+            if (equalsIgnoringCase(installed, preferred))
+                return installed;
+    std::string names;
+    for (const char* preferred : preferredDrivers)
+        names += std::string(names.empty() ? "" : ", ") + "\"" + preferred + "\"";
+    throw Error("No ODBC driver for SQL Server is installed (looked for " + names + ")", "IM002");
+}
+
+std::string serverName(const std::string& dataSource)
+{
+#ifdef _WIN32
+    return dataSource;
+#else
+    // "." is the local default instance; only Windows drivers know it by that name.
+    return dataSource == "." ? "localhost" : dataSource;
+#endif
+}
+
+std::string braced(const std::string& value)
+{
+    std::string text = "{";
+    for (char c : value) {
+        if (c == '}')
+            text += '}';
+        text += c;
+    }
+    text += '}';
+    return text;
+}
+
+} // namespace
+
+std::string toOdbcConnectionString(const std::string& connectionString, const std::string& settings,
+                                   const std::vector<std::string>& installedDrivers)
+{
+    std::vector<Attribute> ours = internal::parseQuotedAttributes(connectionString);
+    std::vector<Attribute> extra = internal::parseOdbcAttributes(settings);
+    const std::string driver = chooseDriver(extra, installedDrivers);
+    const bool freeTds = isFreeTds(driver);
+
+    std::vector<Attribute> odbc{{"Driver", driver}};
+    if (Attribute* a = find(ours, "Data Source"))
+        odbc.push_back({"Server", serverName(a->value)});
+    if (Attribute* a = find(ours, "Initial Catalog"))
+        odbc.push_back({"Database", a->value});
+    if (Attribute* a = find(ours, "Integrated Security");
+        a && (equalsIgnoringCase(a->value, "SSPI") || equalsIgnoringCase(a->value, "True")))
+        odbc.push_back({"Trusted_Connection", "Yes"});
+    if (Attribute* a = find(ours, "Workstation ID"))
+        odbc.push_back({"WSID", a->value});
+    if (Attribute* a = find(ours, "Use Encryption for Data"); a && equalsIgnoringCase(a->value, "False"))
+        odbc.push_back(freeTds ? Attribute{"Encryption", "off"} : Attribute{"Encrypt", "no"});
+    // Only FreeTDS takes the packet size as a keyword; the Microsoft drivers keep their default.
+    if (Attribute* a = find(ours, "Packet Size"); a && freeTds)
+        odbc.push_back({"PacketSize", a->value});
+
+    if (find(extra, "UID") && !find(extra, "Trusted_Connection"))
+        std::erase_if(odbc, [](const Attribute& a) { return equalsIgnoringCase(a.key, "Trusted_Connection"); });
+    for (auto& setting : extra) {
+        if (equalsIgnoringCase(setting.key, "Driver"))
+            continue;
+        if (Attribute* derived = find(odbc, setting.key))
+            derived->value = setting.value;
+        else
+            odbc.push_back(setting);
+    }
+    // A setting with an empty value takes the attribute away.
+    std::erase_if(odbc, [](const Attribute& a) { return a.value.empty(); });
+
+    std::string text;
+    for (const auto& attribute : odbc) {
+        if (!text.empty())
+            text += ';';
+        text += attribute.key + "=" + braced(attribute.value);
+    }
+    return text;
+}
+
+} // namespace db

@@ -1,0 +1,106 @@
+#include "db/Error.h"
+#include "db/OdbcConnectionString.h"
+#include "rules/Statements.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::vector<std::string> freeTdsOnly{"FreeTDS"};
+
+struct Translation {
+    const char* what;
+    std::string connectionString;
+    std::string settings;
+    std::vector<std::string> installed;
+    std::string odbc;
+};
+
+TEST(OdbcConnectionString, TranslatesOurAttributes)
+{
+    const std::string freeTdsTail = ";Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL};Encryption={off};PacketSize={4096}";
+    const Translation cases[] = {
+        {"server string, local default instance", rules::serverConnectionString("."), "", freeTdsOnly,
+         "Driver={FreeTDS};Server={localhost};Database={master}" + freeTdsTail},
+        {"database string", rules::databaseConnectionString("Toval1390", "db.example"), "", freeTdsOnly,
+         "Driver={FreeTDS};Server={db.example};Database={Toval1390}" + freeTdsTail},
+        {"only a lone dot is the local instance", rules::serverConnectionString(".\\SQLEXPRESS"), "", freeTdsOnly,
+         "Driver={FreeTDS};Server={.\\SQLEXPRESS};Database={master}" + freeTdsTail},
+        {"a Microsoft driver is preferred and takes Encrypt", rules::serverConnectionString("srv"), "",
+         {"FreeTDS", "SQL Server", "ODBC Driver 17 for SQL Server"},
+         "Driver={ODBC Driver 17 for SQL Server};Server={srv};Database={master};Trusted_Connection={Yes};"
+         "WSID={CHANGEYEARTOVAL};Encrypt={no}"},
+        {"newest Microsoft driver first", rules::serverConnectionString("srv"), "",
+         {"SQL Server Native Client 11.0", "ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server"},
+         "Driver={ODBC Driver 18 for SQL Server};Server={srv};Database={master};Trusted_Connection={Yes};"
+         "WSID={CHANGEYEARTOVAL};Encrypt={no}"},
+        {"drivers that are not for SQL Server are passed over", rules::serverConnectionString("srv"), "",
+         {"PostgreSQL Unicode", "SQLite3", "freetds"},
+         "Driver={freetds};Server={srv};Database={master}" + freeTdsTail},
+        {"a semicolon in the server name stays inside its value", rules::serverConnectionString("a;UID=sa;PWD=x"), "",
+         freeTdsOnly, "Driver={FreeTDS};Server={a;UID=sa;PWD=x};Database={master}" + freeTdsTail},
+        {"a closing brace is doubled", rules::databaseConnectionString("x};Server={evil", "srv"), "", freeTdsOnly,
+         "Driver={FreeTDS};Server={srv};Database={x}};Server={evil}" + freeTdsTail},
+        {"quotes of both kinds come through unchanged", rules::databaseConnectionString("O\"Neil's", "it's"), "",
+         freeTdsOnly, "Driver={FreeTDS};Server={it's};Database={O\"Neil's}" + freeTdsTail},
+        {"blanks at the edges are kept", rules::databaseConnectionString(" Toval1390 ", " srv"), "", freeTdsOnly,
+         "Driver={FreeTDS};Server={ srv};Database={ Toval1390 }" + freeTdsTail},
+        {"single-quoted values, the quote doubled inside", "Data Source='a;''b';Initial Catalog = c ", "",
+         freeTdsOnly, "Driver={FreeTDS};Server={a;'b};Database={c}"},
+        {"the setting names the driver, adds a port and a login; the login drops Trusted_Connection",
+         rules::serverConnectionString("."), "Driver=FreeTDS;Port=14330;UID=tester;PWD=secret",
+         {"ODBC Driver 18 for SQL Server"},
+         "Driver={FreeTDS};Server={localhost};Database={master};WSID={CHANGEYEARTOVAL};Encryption={off};"
+         "PacketSize={4096};Port={14330};UID={tester};PWD={secret}"},
+        {"the setting replaces a derived attribute where it stands, whatever its letter case",
+         rules::serverConnectionString("."), "server=127.0.0.1;ENCRYPTION=request", freeTdsOnly,
+         "Driver={FreeTDS};Server={127.0.0.1};Database={master};Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL};"
+         "Encryption={request};PacketSize={4096}"},
+        {"an empty value in the setting takes the attribute away", rules::serverConnectionString("."),
+         "PacketSize=;Encryption= ", freeTdsOnly,
+         "Driver={FreeTDS};Server={localhost};Database={master};Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL}"},
+        {"an explicit Trusted_Connection in the setting wins over the UID rule", rules::serverConnectionString("."),
+         "UID=u;Trusted_Connection=No", freeTdsOnly,
+         "Driver={FreeTDS};Server={localhost};Database={master};Trusted_Connection={No};WSID={CHANGEYEARTOVAL};"
+         "Encryption={off};PacketSize={4096};UID={u}"},
+        {"braced setting values may hold ';' and '}'", rules::serverConnectionString("."),
+         "UID=u;PWD={p;w}}d};;Port = 1 ", freeTdsOnly,
+         "Driver={FreeTDS};Server={localhost};Database={master};WSID={CHANGEYEARTOVAL};Encryption={off};"
+         "PacketSize={4096};UID={u};PWD={p;w}}d};Port={1}"},
+        {"a driver named by the setting need not be installed, and decides the encryption keyword",
+         rules::serverConnectionString("srv"), "Driver=ODBC Driver 18 for SQL Server", freeTdsOnly,
+         "Driver={ODBC Driver 18 for SQL Server};Server={srv};Database={master};Trusted_Connection={Yes};"
+         "WSID={CHANGEYEARTOVAL};Encrypt={no}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(db::toOdbcConnectionString(c.connectionString, c.settings, c.installed), c.odbc);
+    }
+}
+
+TEST(OdbcConnectionString, WithoutADriverForSqlServerFailsNamingTheOnesLookedFor)
+{
+    try {
+        db::toOdbcConnectionString(rules::serverConnectionString("."), "", {"SQLite3"});
+        FAIL() << "no error";
+    } catch (const db::Error& error) {
+        EXPECT_EQ(error.sqlState(), "IM002");
+        EXPECT_NE(std::string(error.what()).find("FreeTDS"), std::string::npos) << error.what();
+    }
+}
+
+TEST(OdbcConnectionString, RefusesMalformedQuoting)
+{
+    const char* malformed[] = {
+        "Data Source=\"abc;Initial Catalog=master",
+        "Data Source=\"a\"b;Initial Catalog=master",
+        "Data Source='abc",
+    };
+    for (const char* text : malformed) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(db::toOdbcConnectionString(text, "", freeTdsOnly), db::Error);
+    }
+    EXPECT_THROW(db::toOdbcConnectionString(rules::serverConnectionString("."), "PWD={abc", freeTdsOnly), db::Error);
+}
+
+} // namespace

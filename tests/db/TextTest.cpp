@@ -1,0 +1,71 @@
+#include "db/internal/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using db::internal::cleanDiagnosticText;
+using db::internal::redact;
+using db::internal::toUtf16;
+using db::internal::toUtf8;
+
+TEST(DiagnosticText, LosesDriverPrefixesAndTrailingBlanksAndFullStops)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"[FreeTDS][SQL Server]Invalid object name 'SK'.", "Invalid object name 'SK'"},
+        {"[unixODBC][FreeTDS][SQL Server]Login failed for user 'u'. ", "Login failed for user 'u'"},
+        {"[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]Invalid column name 'skdat'.\r\n",
+         "Invalid column name 'skdat'"},
+        {"Unable to connect to data source...  ", "Unable to connect to data source"},
+        {"[FreeTDS][SQL Server]Error in [brackets] stays.", "Error in [brackets] stays"},
+        {"3.5 stays whole", "3.5 stays whole"},
+        {"[FreeTDS][SQL Server] . ", ""},
+    };
+    for (const auto& [raw, clean] : cases) {
+        SCOPED_TRACE(raw);
+        EXPECT_EQ(cleanDiagnosticText(raw), clean);
+    }
+}
+
+TEST(DiagnosticText, RedactsWholeTokensOnly)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::string> secrets;
+        std::string redacted;
+    };
+    const Case cases[] = {
+        {"Login failed for user 'tester'", {"tester", "pw"}, "Login failed for user '***'"},
+        // A short value does not mangle the words that hold it.
+        {"Login failed for user 'u'", {"u"}, "Login failed for user '***'"},
+        {"Unable to connect: user unknown", {"u", "n"}, "Unable to connect: user unknown"},
+        {"port 1433 refused; 14330 open", {"1433"}, "port *** refused; 14330 open"},
+        {"secret secret", {"secret"}, "*** ***"},
+        {"p@ss;w0rd! was seen", {"p@ss;w0rd!"}, "*** was seen"},
+        {"abcdef and abc", {"abc", "abcdef"}, "*** and ***"},
+        {"nothing here", {""}, "nothing here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(redact(c.text, c.secrets), c.redacted);
+    }
+}
+
+TEST(Utf16, RoundTripsPersianAndCharactersBeyondTheBasicPlane)
+{
+    const std::string texts[] = {"", "Toval1391", "توال ۱۳۹۱ ", "\xF0\x9F\x98\x80 x"};
+    for (const auto& text : texts)
+        EXPECT_EQ(toUtf8(toUtf16(text)), text);
+    EXPECT_EQ(toUtf16("\xF0\x9F\x98\x80"), std::u16string(u"\xD83D\xDE00"));
+    EXPECT_EQ(toUtf16("ت"), std::u16string(u"\x062A"));
+}
+
+TEST(Utf16, ReplacesBrokenSequences)
+{
+    EXPECT_EQ(toUtf16("a\xFF" "b"), std::u16string(u"a\xFFFD" "b"));
+    EXPECT_EQ(toUtf16("\xD8"), std::u16string(u"\xFFFD"));           // cut short
+    EXPECT_EQ(toUtf16("\xC0\xAF"), std::u16string(u"\xFFFD\xFFFD"));  // overlong '/'
+    EXPECT_EQ(toUtf8(std::u16string(u"\xD83D" "a")), "\xEF\xBF\xBD" "a");
+}
+
+} // namespace
