@@ -1,0 +1,443 @@
+#include "ui/Login.h"
+
+#include "ui_Login.h"
+
+#include "rules/ErrorText.h"
+#include "rules/Messages.h"
+#include "rules/ScriptFile.h"
+#include "rules/Statements.h"
+#include "rules/Year.h"
+#include "ui/Guard.h"
+#include "ui/MsgUn.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QShowEvent>
+
+#include <filesystem>
+#include <string>
+
+Tfr_Login* fr_Login = nullptr;
+
+static void initIconResources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
+namespace {
+
+QString fromUtf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void showMessage(std::string_view text)
+{
+    ShowMsg(QString(), fromUtf8(text));
+}
+
+// The rename script goes beside the executable. The environment variable CHANGEYEAR_SCRIPT_DIR,
+// when set, names another folder for it: the window tests use it so that a test run never writes
+// beside its own binary.
+QString scriptFilePath()
+{
+    QString folder = qEnvironmentVariable("CHANGEYEAR_SCRIPT_DIR");
+    if (folder.isEmpty())
+        folder = QCoreApplication::applicationDirPath();
+    return QDir::toNativeSeparators(folder + QStringLiteral("/UpdateToval.sql"));
+}
+
+// Blanks and control characters off both ends, as the server may pad the names it lists.
+QString trimBlanksAndControls(const QString& text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text.at(first).unicode() <= ' ')
+        ++first;
+    while (last > first && text.at(last - 1).unicode() <= ' ')
+        --last;
+    return text.mid(first, last - first);
+}
+
+bool onlyDigits(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+bool noShiftCtrlAlt(const QKeyEvent* event)
+{
+    return (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
+}
+
+// The character a key press types into an edit field, or 0 for a key that types none. Ctrl with a
+// letter types the control character of that letter (Ctrl+V is 22), as the key filters expect,
+// whatever text the platform attaches to the event.
+char32_t typedCharacter(const QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Delete:
+        return 0;
+    default:
+        break;
+    }
+    const auto modifiers = event->modifiers();
+    if ((modifiers & Qt::ControlModifier) && !(modifiers & Qt::AltModifier) && event->key() >= Qt::Key_A
+        && event->key() <= Qt::Key_Z)
+        return static_cast<char32_t>(event->key() - Qt::Key_A + 1);
+    const QList<uint> characters = event->text().toUcs4();
+    return characters.isEmpty() ? 0 : characters.front();
+}
+
+// Ends a transaction that is still under way; a rollback that fails too must not hide the failure
+// that made it necessary.
+void rollBackQuietly(db::Connection& connection)
+{
+    try {
+        if (connection.inTransaction())
+            connection.rollback();
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+Tfr_Login::Tfr_Login(QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::Tfr_Login>())
+{
+    initIconResources();
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // The form declares the action; its F2 works only once the window holds it.
+    addAction(ui->act_server);
+
+    // Key preview and the leave handlers: the window sees every key and every change of focus of its
+    // controls before they do.
+    for (QWidget* control : {static_cast<QWidget*>(ui->OkBitBtn), static_cast<QWidget*>(ui->CancelBitBtn),
+                             static_cast<QWidget*>(ui->cmb_oldDB), static_cast<QWidget*>(ui->ed_sal),
+                             static_cast<QWidget*>(ui->ed_pasvand), static_cast<QWidget*>(ui->ed_server),
+                             static_cast<QWidget*>(ui->btn_con_server)})
+        control->installEventFilter(this);
+
+    connect(ui->btn_con_server, &QPushButton::clicked, this, ui::guarded(this, &Tfr_Login::btn_con_serverClick));
+    connect(ui->act_server, &QAction::triggered, this, ui::guarded(this, &Tfr_Login::btn_con_serverClick));
+    connect(ui->cmb_oldDB, &DropDownList::closedUp, this, ui::guarded(this, &Tfr_Login::cmb_oldDBCloseUp));
+    connect(ui->ed_sal, &QLineEdit::textChanged, this, ui::guarded(this, &Tfr_Login::ed_salChange));
+    connect(ui->ed_pasvand, &QLineEdit::textChanged, this, ui::guarded(this, &Tfr_Login::ed_pasvandChange));
+    connect(ui->OkBitBtn, &QPushButton::clicked, this, ui::guarded(this, &Tfr_Login::OkBitBtnClick));
+    connect(ui->CancelBitBtn, &QPushButton::clicked, this, ui::guarded(this, &Tfr_Login::CancelBitBtnClick));
+}
+
+Tfr_Login::~Tfr_Login() = default;
+
+bool Tfr_Login::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* control = static_cast<QWidget*>(watched);
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        return keyPreview(control, static_cast<QKeyEvent*>(event));
+    case QEvent::FocusIn:
+        controlEntered(control, static_cast<QFocusEvent*>(event)->reason());
+        break;
+    case QEvent::FocusOut:
+        controlLeft(control, static_cast<QFocusEvent*>(event)->reason());
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Enter presses the focused button, and anywhere else moves on like Tab without reaching the
+// control; Esc is the cancel button's; the year and suffix fields filter what is typed.
+bool Tfr_Login::keyPreview(QWidget* control, QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto* button = qobject_cast<QPushButton*>(control); button && noShiftCtrlAlt(event))
+            button->click();
+        else
+            focusNextPrevChild(true);
+        return true;
+    case Qt::Key_Escape:
+        if (noShiftCtrlAlt(event) && ui->CancelBitBtn->isEnabled())
+            ui->CancelBitBtn->click();
+        return true;
+    default:
+        break;
+    }
+
+    if (control != ui->ed_sal && control != ui->ed_pasvand)
+        return false;
+    char32_t key = typedCharacter(event);
+    if (key == 0)
+        return false;
+    ui::runGuarded([&] {
+        if (control == ui->ed_sal)
+            ed_salKeyPress(key);
+        else
+            ed_pasvandKeyPress(key);
+    });
+    return key == 0;
+}
+
+// Focus that comes back with the window (or from a drop-down part) enters nothing new.
+void Tfr_Login::controlEntered(QWidget* control, Qt::FocusReason reason)
+{
+    if ((reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) && enteredControl)
+        return;
+    enteredControl = control;
+}
+
+// The leave handler of a control runs when the focus moves to another control of the window, not
+// when the window itself loses the focus. When the handler takes the focus back, the control the
+// focus was heading for is never entered, so it runs no handler of its own.
+void Tfr_Login::controlLeft(QWidget* control, Qt::FocusReason reason)
+{
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason || control != enteredControl)
+        return;
+    if (control == ui->cmb_oldDB)
+        ui::runGuarded([this] { cmb_oldDBCloseUp(); });
+    else if (control == ui->ed_sal)
+        ui::runGuarded([this] { ed_salExit(); });
+    else if (control == ui->ed_pasvand)
+        ui::runGuarded([this] { ed_pasvandExit(); });
+    if (focusWidget() != control)
+        enteredControl = nullptr;
+}
+
+void Tfr_Login::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Only the show of the window itself, not its return from the taskbar.
+    if (event->spontaneous())
+        return;
+    if (const QScreen* desktop = screen())
+        move(desktop->availableGeometry().center() - rect().center());
+    ui::runGuarded([this] { FormShow(); });
+}
+
+void Tfr_Login::closeEvent(QCloseEvent* event)
+{
+    ui::runGuarded([this] { FormClose(); });
+    event->accept();
+}
+
+void Tfr_Login::FormShow()
+{
+    btn_con_serverClick();
+}
+
+void Tfr_Login::FormClose()
+{
+    qry_all.close();
+    qry_runtime.close();
+}
+
+void Tfr_Login::btn_con_serverClick()
+{
+    const QString serverName = ui->ed_server->text();
+    if (serverName.isEmpty()) {
+        showMessage(rules::messages::enterServerName);
+        ui->ed_server->setFocus();
+        return;
+    }
+
+    // The working connection leaves the chosen database here, so the old list and the confirm
+    // button no longer apply until a database is chosen again.
+    ui->OkBitBtn->setEnabled(false);
+    ui->cmb_oldDB->clear();
+    con_b.close();
+    con_b.setConnectionString(rules::serverConnectionString(serverName.toStdString()));
+    con_b.open();
+
+    qry_runtime.close();
+    qry_runtime.clearText();
+    qry_runtime.addLine(rules::listingQuery());
+    qry_runtime.open();
+    while (!qry_runtime.eof()) {
+        ui->cmb_oldDB->addItem(trimBlanksAndControls(QString::fromStdString(qry_runtime.field("name"))));
+        qry_runtime.next();
+    }
+    // Nothing is chosen until the operator picks an entry.
+    ui->cmb_oldDB->setCurrentIndex(-1);
+
+    ui->cmb_oldDB->setEnabled(true);
+    ui->cmb_oldDB->setFocus();
+}
+
+void Tfr_Login::cmb_oldDBCloseUp()
+{
+    const QString databaseName = ui->cmb_oldDB->currentText();
+    if (databaseName.isEmpty()) {
+        showMessage(rules::messages::chooseDatabase);
+        ui->cmb_oldDB->setFocus();
+        return;
+    }
+
+    con_b.close();
+    con_b.setConnectionString(
+        rules::databaseConnectionString(databaseName.toStdString(), ui->ed_server->text().toStdString()));
+    con_b.open();
+    ui->OkBitBtn->setEnabled(true);
+}
+
+void Tfr_Login::ed_salKeyPress(char32_t& key)
+{
+    if (!rules::yearAcceptsChar(key))
+        key = 0;
+}
+
+void Tfr_Login::ed_salChange()
+{
+    showNewDatabaseName();
+}
+
+void Tfr_Login::ed_salExit()
+{
+    switch (rules::judgeYear(ui->ed_sal->text().toStdString())) {
+    case rules::YearJudgement::Missing:
+        showMessage(rules::messages::enterNewYear);
+        ui->ed_sal->setFocus();
+        throw ui::Abort{};
+    case rules::YearJudgement::OutOfRange:
+        showMessage(rules::messages::yearOutOfRange);
+        ui->ed_sal->setFocus();
+        throw ui::Abort{};
+    case rules::YearJudgement::Good:
+        showNewDatabaseName();
+        break;
+    }
+}
+
+void Tfr_Login::ed_pasvandKeyPress(char32_t& key)
+{
+    if (!rules::suffixAcceptsChar(key))
+        key = 0;
+}
+
+void Tfr_Login::ed_pasvandChange()
+{
+    showNewDatabaseName();
+}
+
+void Tfr_Login::ed_pasvandExit()
+{
+    showNewDatabaseName();
+}
+
+void Tfr_Login::OkBitBtnClick()
+{
+    const QString databaseName = ui->cmb_oldDB->currentText();
+    if (databaseName.isEmpty()) {
+        showMessage(rules::messages::chooseDatabase);
+        ui->cmb_oldDB->setFocus();
+        throw ui::Abort{};
+    }
+
+    const QString yearText = ui->ed_sal->text();
+    switch (rules::judgeYear(yearText.toStdString())) {
+    case rules::YearJudgement::Missing:
+        showMessage(rules::messages::enterNewYear);
+        ui->ed_sal->setFocus();
+        throw ui::Abort{};
+    case rules::YearJudgement::OutOfRange:
+        showMessage(rules::messages::yearOutOfRange);
+        ui->ed_sal->setFocus();
+        throw ui::Abort{};
+    case rules::YearJudgement::Good:
+        break;
+    }
+
+    // Both names go into the rename statement bare.
+    const std::string oldName = databaseName.toStdString();
+    const std::string newName = ui->lbl_db_name_new->text().toStdString();
+    if (!rules::isPlainName(oldName) || !rules::isPlainName(newName)) {
+        showMessage(rules::messages::nameNotUsable);
+        if (!rules::isPlainName(oldName))
+            ui->cmb_oldDB->setFocus();
+        else if (!onlyDigits(yearText))
+            ui->ed_sal->setFocus();
+        else
+            ui->ed_pasvand->setFocus();
+        throw ui::Abort{};
+    }
+
+    showWaiting(true);
+    // Drawn now, so the wait label is seen while the statements run.
+    repaint();
+
+    // All or nothing: the resets are committed only once the script is on disk; any failure rolls
+    // them back and leaves no script behind.
+    const std::string scriptPath = scriptFilePath().toStdString();
+    bool scriptBegun = false;
+    try {
+        con_b.beginTransaction();
+        for (const std::string& statement : rules::dateResetStatements(rules::firstDayDate(yearText.toStdString()))) {
+            qry_all.close();
+            qry_all.clearText();
+            qry_all.addLine(statement);
+            qry_all.execute();
+        }
+        qry_all.close();
+        qry_runtime.close();
+
+        ADOConnection1.close();
+        ADOConnection1.setConnectionString(rules::serverConnectionString(ui->ed_server->text().toStdString()));
+        ADOConnection1.open();
+
+        ADOQuery1.setConnection(ADOConnection1);
+        ADOQuery1.clearText();
+        ADOQuery1.addLine(rules::renameStatement(oldName, newName));
+
+        scriptBegun = true;
+        rules::writeLines(scriptPath, ADOQuery1.lines());
+        con_b.commit();
+    } catch (...) {
+        rollBackQuietly(con_b);
+        if (scriptBegun) {
+            std::error_code ignored;
+            std::filesystem::remove(std::filesystem::u8path(scriptPath), ignored);
+        }
+        showWaiting(false);
+        throw;
+    }
+
+    // The rename itself is left to the batch file, once the tool has ended.
+    ADOQuery1.clearText();
+    ADOQuery1.close();
+
+    showMessage(rules::messages::runBatchFile);
+    close();
+    showWaiting(false);
+}
+
+void Tfr_Login::CancelBitBtnClick()
+{
+    close();
+}
+
+void Tfr_Login::showNewDatabaseName()
+{
+    ui->lbl_db_name_new->setText(QString::fromStdString(
+        rules::newDatabaseName(ui->ed_sal->text().toStdString(), ui->ed_pasvand->text().toStdString())));
+    // The label fits its text and grows from its left edge.
+    ui->lbl_db_name_new->adjustSize();
+}
+
+void Tfr_Login::showWaiting(bool waiting)
+{
+    ui->Label7->setVisible(waiting);
+    ui->OkBitBtn->setEnabled(!waiting);
+    ui->CancelBitBtn->setEnabled(!waiting);
+}

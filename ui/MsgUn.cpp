@@ -1,0 +1,49 @@
+#include "ui/MsgUn.h"
+
+#include "ui_MsgUn.h"
+
+#include "ui/Guard.h"
+
+TMsgFM* MsgFM = nullptr;
+
+static void initIconResources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
+TMsgFM::TMsgFM(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TMsgFM>())
+{
+    initIconResources();
+    ui->setupUi(this);
+    // A title bar with nothing on it: no system menu, no close box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // The panel keeps the button-face colour against the grey of the box.
+    ui->Msg->setBackgroundRole(QPalette::Button);
+
+    connect(ui->BitBtn1, &QPushButton::clicked, this, ui::guarded(this, &TMsgFM::BitBtn1Click));
+}
+
+TMsgFM::~TMsgFM() = default;
+
+void TMsgFM::showMessage(const QString& title, const QString& text)
+{
+    setWindowTitle(QStringLiteral("  ") + title);
+    ui->Msg->setText(text);
+    ui->BitBtn1->setFocus();
+    exec();
+}
+
+void TMsgFM::reject()
+{
+}
+
+void TMsgFM::BitBtn1Click()
+{
+    accept();
+}
+
+void ShowMsg(const QString& title, const QString& text)
+{
+    MsgFM->showMessage(title, text);
+}
