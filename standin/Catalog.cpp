@@ -1,0 +1,169 @@
+#include "standin/Catalog.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace standin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const systemDatabases[] = {"master", "model", "msdb", "tempdb"};
+const std::string extension = ".sqlite";
+
+char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), lower);
+    return text;
+}
+
+} // namespace
+
+std::filesystem::path pathFromUtf8(const std::string& text)
+{
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8FromPath(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+bool equalIgnoringCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool isSystemDatabase(const std::string& name)
+{
+    return std::any_of(std::begin(systemDatabases), std::end(systemDatabases),
+                       [&](const char* s) { return equalIgnoringCase(name, s); });
+}
+
+Catalog::Catalog(fs::path folder) : folder_(std::move(folder)) {}
+
+std::vector<DatabaseFile> Catalog::filesLocked() const
+{
+    std::vector<DatabaseFile> files;
+    std::error_code error;
+    for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+        const std::string fileName = utf8FromPath(it->path().filename());
+        if (fileName.size() <= extension.size() ||
+            fileName.compare(fileName.size() - extension.size(), extension.size(), extension) != 0)
+            continue;
+        std::error_code notFile;
+        if (!it->is_regular_file(notFile))
+            continue;
+        files.push_back({fileName.substr(0, fileName.size() - extension.size()), it->path()});
+    }
+    return files;
+}
+
+std::vector<std::string> Catalog::names() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> all;
+    for (const auto& file : filesLocked())
+        if (!isSystemDatabase(file.name))
+            all.push_back(file.name);
+    for (const char* name : systemDatabases)
+        all.emplace_back(name);
+    std::sort(all.begin(), all.end(), [](const std::string& a, const std::string& b) {
+        const std::string la = lowered(a), lb = lowered(b);
+        return la != lb ? la < lb : a < b;
+    });
+    return all;
+}
+
+std::optional<DatabaseFile> Catalog::findLocked(const std::string& name) const
+{
+    const auto files = filesLocked();
+    for (const auto& file : files)
+        if (file.name == name)
+            return file;
+    for (const auto& file : files)
+        if (equalIgnoringCase(file.name, name))
+            return file;
+    for (const char* system : systemDatabases)
+        if (equalIgnoringCase(name, system))
+            return DatabaseFile{system, {}};
+    return std::nullopt;
+}
+
+std::optional<DatabaseFile> Catalog::find(const std::string& name) const
+{
+    std::lock_guard lock(mutex_);
+    return findLocked(name);
+}
+
+std::optional<DatabaseFile> Catalog::enter(const std::string& name, const void* user)
+{
+    std::lock_guard lock(mutex_);
+    auto file = findLocked(name);
+    if (file)
+        users_.emplace(file->name, user);
+    return file;
+}
+
+void Catalog::leave(const std::string& name, const void* user)
+{
+    std::lock_guard lock(mutex_);
+    auto [first, last] = users_.equal_range(name);
+    for (auto it = first; it != last; ++it)
+        if (it->second == user) {
+            users_.erase(it);
+            return;
+        }
+}
+
+bool Catalog::usedByOthers(const std::string& name, const void* self) const
+{
+    auto [first, last] = users_.equal_range(name);
+    return std::any_of(first, last, [&](const auto& entry) { return entry.second != self; });
+}
+
+RenameOutcome Catalog::rename(const std::string& from, const std::string& to, const void* self,
+                              std::string& renamedFrom)
+{
+    // A client that has just ended may not have been noticed yet; give it a moment to leave.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::milliseconds(750);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            auto file = findLocked(from);
+            if (!file)
+                return RenameOutcome::missing;
+            if (file->path.empty() || isSystemDatabase(to))
+                return RenameOutcome::systemDatabase;
+            auto taken = findLocked(to);
+            if (taken && taken->path != file->path)
+                return RenameOutcome::nameTaken;
+            if (!usedByOthers(file->name, self)) {
+                const fs::path target = folder_ / pathFromUtf8(to + extension);
+                fs::rename(file->path, target);
+                // Whatever the renaming connection itself had open follows the file.
+                auto [first, last] = users_.equal_range(file->name);
+                std::size_t mine = static_cast<std::size_t>(std::distance(first, last));
+                users_.erase(first, last);
+                for (; mine > 0; --mine)
+                    users_.emplace(to, self);
+                renamedFrom = file->name;
+                return RenameOutcome::renamed;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= patience)
+            return RenameOutcome::inUse;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
+} // namespace standin

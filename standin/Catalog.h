@@ -1,0 +1,57 @@
+#pragma once
+
+// The databases of the data folder: each DIR/NAME.sqlite is the database NAME, and the system
+// databases always exist. The folder is read afresh on every look-up, so files may appear or be
+// renamed between statements. The catalog also knows which connections stand in which database,
+// because a rename needs the database to itself.
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+struct DatabaseFile {
+    std::string name;            // as the folder spells it
+    std::filesystem::path path;  // empty for a system database kept in memory
+};
+
+enum class RenameOutcome { renamed, missing, nameTaken, inUse, systemDatabase };
+
+class Catalog {
+public:
+    explicit Catalog(std::filesystem::path folder);
+
+    // All databases, system ones included, in name order.
+    std::vector<std::string> names() const;
+    // The database a name means (letter case ignored when no exact match exists).
+    std::optional<DatabaseFile> find(const std::string& name) const;
+
+    // Records that `user` now stands in the database; false when the database does not exist.
+    std::optional<DatabaseFile> enter(const std::string& name, const void* user);
+    void leave(const std::string& name, const void* user);
+
+    // Renames the database's file, unless another connection than `self` stands in it.
+    RenameOutcome rename(const std::string& from, const std::string& to, const void* self,
+                         std::string& renamedFrom);
+
+private:
+    std::optional<DatabaseFile> findLocked(const std::string& name) const;
+    std::vector<DatabaseFile> filesLocked() const;
+    bool usedByOthers(const std::string& name, const void* self) const;
+
+    std::filesystem::path folder_;
+    mutable std::mutex mutex_;
+    std::multimap<std::string, const void*> users_;
+};
+
+bool isSystemDatabase(const std::string& name);
+// File names are UTF-8 on every system.
+std::filesystem::path pathFromUtf8(const std::string& text);
+std::string utf8FromPath(const std::filesystem::path& path);
+bool equalIgnoringCase(const std::string& a, const std::string& b);
+
+} // namespace standin

@@ -1,0 +1,281 @@
+#include "standin/Wire.h"
+
+#include <cstring>
+
+namespace standin {
+
+std::u16string utf8ToUtf16(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        char32_t cp = 0xFFFD;
+        std::size_t extra = 0;
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            extra = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            extra = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            extra = 3;
+        }
+        ++i;
+        bool valid = c < 0x80 || extra > 0;
+        for (std::size_t k = 0; k < extra; ++k, ++i) {
+            if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                valid = false;
+                break;
+            }
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+        }
+        if (!valid)
+            cp = 0xFFFD;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::string utf16ToUtf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp < 0xE000) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+void ByteWriter::u16(std::uint16_t v)
+{
+    bytes.push_back(static_cast<std::uint8_t>(v));
+    bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void ByteWriter::u32(std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void ByteWriter::u64(std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void ByteWriter::u32be(std::uint32_t v)
+{
+    for (int i = 3; i >= 0; --i)
+        bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void ByteWriter::raw(const void* data, std::size_t size)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + size);
+}
+
+void ByteWriter::utf16(std::u16string_view text)
+{
+    for (char16_t unit : text)
+        u16(static_cast<std::uint16_t>(unit));
+}
+
+void ByteWriter::bVarchar(std::string_view utf8)
+{
+    std::u16string text = utf8ToUtf16(utf8);
+    if (text.size() > 255)
+        text.resize(255);
+    u8(static_cast<std::uint8_t>(text.size()));
+    utf16(text);
+}
+
+void ByteWriter::usVarchar(std::string_view utf8)
+{
+    std::u16string text = utf8ToUtf16(utf8);
+    if (text.size() > 0xFFFF)
+        text.resize(0xFFFF);
+    u16(static_cast<std::uint16_t>(text.size()));
+    utf16(text);
+}
+
+void ByteWriter::patchU16(std::size_t at, std::uint16_t v)
+{
+    bytes[at] = static_cast<std::uint8_t>(v);
+    bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void ByteReader::need(std::size_t n) const
+{
+    if (size_ - pos_ < n)
+        throw ProtocolError("message shorter than its contents");
+}
+
+std::uint8_t ByteReader::u8()
+{
+    need(1);
+    return data_[pos_++];
+}
+
+std::uint16_t ByteReader::u16()
+{
+    need(2);
+    const std::uint16_t v = static_cast<std::uint16_t>(data_[pos_] | (data_[pos_ + 1] << 8));
+    pos_ += 2;
+    return v;
+}
+
+std::uint32_t ByteReader::u32()
+{
+    need(4);
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | data_[pos_ + static_cast<std::size_t>(i)];
+    pos_ += 4;
+    return v;
+}
+
+std::uint64_t ByteReader::u64()
+{
+    const std::uint64_t low = u32();
+    const std::uint64_t high = u32();
+    return low | (high << 32);
+}
+
+std::u16string ByteReader::utf16(std::size_t units)
+{
+    need(units * 2);
+    std::u16string text;
+    text.reserve(units);
+    for (std::size_t i = 0; i < units; ++i)
+        text.push_back(static_cast<char16_t>(data_[pos_ + 2 * i] | (data_[pos_ + 2 * i + 1] << 8)));
+    pos_ += units * 2;
+    return text;
+}
+
+std::string ByteReader::bVarchar()
+{
+    return utf16ToUtf8(utf16(u8()));
+}
+
+void ByteReader::skip(std::size_t n)
+{
+    need(n);
+    pos_ += n;
+}
+
+Link::~Link()
+{
+    closeSocket(socket_);
+}
+
+bool Link::readExactly(std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const long got = receiveSome(socket_, data, size);
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool Link::readMessage(std::uint8_t& type, Bytes& payload)
+{
+    payload.clear();
+    constexpr std::size_t largestMessage = std::size_t{1} << 30;
+    for (bool first = true;; first = false) {
+        std::uint8_t header[8];
+        if (!readExactly(header, sizeof header))
+            return false;
+        const std::size_t length = (static_cast<std::size_t>(header[2]) << 8) | header[3];
+        if (length < 8)
+            throw ProtocolError("packet length below its header");
+        if (first)
+            type = header[0];
+        const std::size_t at = payload.size();
+        if (at + length > largestMessage)
+            throw ProtocolError("message too large");
+        payload.resize(at + length - 8);
+        if (!readExactly(payload.data() + at, length - 8))
+            return false;
+        if (header[1] & 0x01)
+            return true;
+    }
+}
+
+void Link::sendPacket(const std::uint8_t* data, std::size_t size, bool last)
+{
+    Bytes packet(8 + size);
+    packet[0] = packet::reply;
+    packet[1] = last ? 0x01 : 0x00;
+    packet[2] = static_cast<std::uint8_t>((size + 8) >> 8);
+    packet[3] = static_cast<std::uint8_t>(size + 8);
+    packet[4] = static_cast<std::uint8_t>(spid_ >> 8);
+    packet[5] = static_cast<std::uint8_t>(spid_);
+    packet[6] = packetId_++;
+    packet[7] = 0;
+    if (size > 0)
+        std::memcpy(packet.data() + 8, data, size);
+    std::size_t sent = 0;
+    while (sent < packet.size()) {
+        const long n = sendSome(socket_, packet.data() + sent, packet.size() - sent);
+        if (n <= 0)
+            throw ProtocolError("the client has gone");
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+void Link::sendFull(Bytes& pending, std::size_t keep)
+{
+    const std::size_t room = packetSize_ - 8;
+    std::size_t at = 0;
+    while (pending.size() - at > room + keep) {
+        sendPacket(pending.data() + at, room, false);
+        at += room;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void Link::sendLast(Bytes& pending)
+{
+    sendFull(pending);
+    sendPacket(pending.data(), pending.size(), true);
+    pending.clear();
+    packetId_ = 1;
+}
+
+} // namespace standin

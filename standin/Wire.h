@@ -1,0 +1,108 @@
+#pragma once
+
+// TDS framing: little-endian byte building and reading, UTF-8 <-> UTF-16LE, and the packets that
+// carry one message (a request or a response) over the socket.
+
+#include "standin/Net.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace standin {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::u16string utf8ToUtf16(std::string_view text);
+std::string utf16ToUtf8(std::u16string_view text);
+
+// A message that breaks the protocol; the connection is dropped.
+struct ProtocolError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class ByteWriter {
+public:
+    Bytes bytes;
+
+    void u8(std::uint8_t v) { bytes.push_back(v); }
+    void u16(std::uint16_t v);
+    void u32(std::uint32_t v);
+    void u64(std::uint64_t v);
+    void u32be(std::uint32_t v);
+    void raw(const void* data, std::size_t size);
+    void utf16(std::u16string_view text);
+    // A text with a one-byte (B_VARCHAR) or two-byte (US_VARCHAR) count of UTF-16 units before it.
+    void bVarchar(std::string_view utf8);
+    void usVarchar(std::string_view utf8);
+    void patchU16(std::size_t at, std::uint16_t v);
+    std::size_t size() const { return bytes.size(); }
+};
+
+class ByteReader {
+public:
+    ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    explicit ByteReader(const Bytes& bytes) : ByteReader(bytes.data(), bytes.size()) {}
+
+    std::uint8_t u8();
+    std::uint16_t u16();
+    std::uint32_t u32();
+    std::uint64_t u64();
+    std::u16string utf16(std::size_t units);
+    std::string bVarchar();
+    void skip(std::size_t n);
+    std::size_t position() const { return pos_; }
+    std::size_t left() const { return size_ - pos_; }
+    const std::uint8_t* here() const { return data_ + pos_; }
+
+private:
+    void need(std::size_t n) const;
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+namespace packet {
+inline constexpr std::uint8_t sqlBatch = 0x01;
+inline constexpr std::uint8_t rpc = 0x03;
+inline constexpr std::uint8_t reply = 0x04;
+inline constexpr std::uint8_t attention = 0x06;
+inline constexpr std::uint8_t transactionManager = 0x0E;
+inline constexpr std::uint8_t login7 = 0x10;
+inline constexpr std::uint8_t prelogin = 0x12;
+} // namespace packet
+
+// One client connection at the packet level.
+class Link {
+public:
+    explicit Link(SocketHandle socket) : socket_(socket) {}
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // Reads packets up to the end of one message; false when the peer has gone.
+    bool readMessage(std::uint8_t& type, Bytes& payload);
+    // Sends part of a reply message: whole packets only, never touching the last `keep` bytes;
+    // the rest stays in `pending`.
+    void sendFull(Bytes& pending, std::size_t keep = 0);
+    // Sends the rest of a reply message, ending it.
+    void sendLast(Bytes& pending);
+
+    void setPacketSize(std::size_t size) { packetSize_ = size; }
+    std::size_t packetSize() const { return packetSize_; }
+    void setSpid(std::uint16_t spid) { spid_ = spid; }
+    SocketHandle socket() const { return socket_; }
+
+private:
+    bool readExactly(std::uint8_t* data, std::size_t size);
+    void sendPacket(const std::uint8_t* data, std::size_t size, bool last);
+
+    SocketHandle socket_;
+    std::size_t packetSize_ = 4096;
+    std::uint16_t spid_ = 0;
+    std::uint8_t packetId_ = 1;
+};
+
+} // namespace standin

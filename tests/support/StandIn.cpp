@@ -1,0 +1,219 @@
+#include "tests/support/StandIn.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string randomText(std::mt19937_64& random, std::size_t length)
+{
+    static const char letters[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+        text += letters[pick(random)];
+    return text;
+}
+
+std::mt19937_64& generator()
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    return random;
+}
+
+struct Database {
+    sqlite3* handle = nullptr;
+    Database(const std::string& path, int flags)
+    {
+        if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+            std::string message = handle ? sqlite3_errmsg(handle) : "out of memory";
+            sqlite3_close(handle);
+            throw std::runtime_error("cannot open " + path + ": " + message);
+        }
+        sqlite3_busy_timeout(handle, 5000);
+    }
+    ~Database() { sqlite3_close(handle); }
+};
+
+} // namespace
+
+std::string standInPath()
+{
+    return TDS_STANDIN_PATH;
+}
+
+StandIn::StandIn()
+{
+    auto& random = generator();
+    fs::path dir;
+    for (int attempt = 0;; ++attempt) {
+        dir = fs::temp_directory_path() / ("standin-" + randomText(random, 12));
+        std::error_code error;
+        if (fs::create_directory(dir, error))
+            break;
+        if (attempt > 20)
+            throw std::runtime_error("cannot create a temporary data folder: " + error.message());
+    }
+    dataDir_ = dir.string();
+    user_ = "u" + randomText(random, 8);
+    password_ = "p" + randomText(random, 16);
+    try {
+        start();
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(dataDir_, ignored);
+        throw;
+    }
+}
+
+StandIn::~StandIn()
+{
+    stop();
+    std::error_code ignored;
+    fs::remove_all(dataDir_, ignored);
+}
+
+void StandIn::start()
+{
+    if (pid_ > 0)
+        return;
+    int out[2];
+    if (pipe(out) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    fcntl(out[0], F_SETFD, FD_CLOEXEC);
+
+    const std::string path = standInPath();
+    const std::string login = user_ + ":" + password_;
+    std::vector<std::string> args{path, "--data", dataDir_, "--login", login, "--port", "0"};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        throw std::runtime_error("cannot start " + path + ": " + std::strerror(spawned));
+    }
+    pid_ = pid;
+
+    // The first line names the port; anything else (or silence) means the server did not come up.
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd waiting{out[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buffer[256];
+        const ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        line.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(out[0]);
+
+    const std::string prefix = "listening on 127.0.0.1:";
+    if (line.rfind(prefix, 0) != 0 || line.find('\n') == std::string::npos) {
+        stop();
+        throw std::runtime_error("tds-standin did not start (it said: \"" + line + "\")");
+    }
+    port_ = std::stoi(line.substr(prefix.size()));
+}
+
+void StandIn::stop()
+{
+    if (pid_ <= 0)
+        return;
+    kill(static_cast<pid_t>(pid_), SIGTERM);
+    int status = 0;
+    while (waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+std::string StandIn::databasePath(const std::string& name) const
+{
+    return (fs::path(dataDir_) / fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()) + u8".sqlite")).string();
+}
+
+void StandIn::createDatabase(const std::string& name, const std::string& sqliteScript)
+{
+    const std::string finalPath = databasePath(name);
+    const std::string partPath = (fs::path(dataDir_) / ("." + randomText(generator(), 12) + ".part")).string();
+    {
+        Database db(partPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        char* error = nullptr;
+        if (sqlite3_exec(db.handle, sqliteScript.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string message = error ? error : "unknown error";
+            sqlite3_free(error);
+            std::error_code ignored;
+            fs::remove(partPath, ignored);
+            throw std::runtime_error("script for database " + name + " failed: " + message);
+        }
+    }
+    fs::rename(partPath, finalPath);
+}
+
+std::vector<std::vector<std::string>> StandIn::queryFile(const std::string& name, const std::string& sql) const
+{
+    Database db(databasePath(name), SQLITE_OPEN_READONLY);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db.handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        throw std::runtime_error("query on " + name + " failed: " + sqlite3_errmsg(db.handle));
+    std::vector<std::vector<std::string>> rows;
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+            const auto* text = sqlite3_column_text(statement, i);
+            row.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        rows.push_back(std::move(row));
+    }
+    std::string message = sqlite3_errmsg(db.handle);
+    sqlite3_finalize(statement);
+    if (step != SQLITE_DONE)
+        throw std::runtime_error("query on " + name + " failed: " + message);
+    return rows;
+}
+
+bool StandIn::databaseExists(const std::string& name) const
+{
+    return fs::exists(fs::path(databasePath(name)));
+}
+
+std::string StandIn::odbcSetting() const
+{
+    return "Driver=FreeTDS;Port=" + std::to_string(port_) + ";UID=" + user_ + ";PWD=" + password_ +
+           ";TDS_Version=7.4";
+}
+
+} // namespace testsupport
