@@ -61,6 +61,7 @@ std::string serverName(const std::string& dataSource)
 #endif
 }
 
+// The standard form: in braces, "}" doubled.
 std::string braced(const std::string& value)
 {
     std::string text = "{";
@@ -71,6 +72,16 @@ std::string braced(const std::string& value)
     }
     text += '}';
     return text;
+}
+
+// FreeTDS (1.3) reads a braced value up to the first "};" and keeps "}}" as it stands, and without a
+// ";" after the last value it keeps that value's closing brace. So its values go in braces undoubled,
+// each attribute ends with ";", and a value holding "};" cannot be passed at all.
+std::string bracedForFreeTds(const Attribute& attribute)
+{
+    if (attribute.value.find("};") != std::string::npos)
+        throw Error("The value of '" + attribute.key + "' holds \"};\", which the FreeTDS driver cannot take", "HY024");
+    return "{" + attribute.value + "};";
 }
 
 } // namespace
@@ -114,9 +125,13 @@ std::string toOdbcConnectionString(const std::string& connectionString, const st
 
     std::string text;
     for (const auto& attribute : odbc) {
-        if (!text.empty())
-            text += ';';
-        text += attribute.key + "=" + braced(attribute.value);
+        if (freeTds) {
+            text += attribute.key + "=" + bracedForFreeTds(attribute);
+        } else {
+            if (!text.empty())
+                text += ';';
+            text += attribute.key + "=" + braced(attribute.value);
+        }
     }
     return text;
 }

@@ -7,8 +7,10 @@ namespace db {
 
 // Translates one of our connection strings (OLE DB attributes) into an ODBC connection string for
 // the given driver. `settings` holds the attributes of CHANGEYEAR_ODBC ("key=value;..."), which are
-// added to, or replace, the derived ones; a UID among them drops Trusted_Connection. Every value is
-// written in braces with "}" doubled, so no value can add an attribute.
+// added to, or replace, the derived ones (an empty value takes one away); a UID among them drops
+// Trusted_Connection. Every value is written in braces with "}" doubled, so no value can add an
+// attribute; for FreeTDS, which does not read doubled braces, in braces as it is, each attribute ended
+// by ";", and a value holding "};" is refused (db::Error).
 std::string toOdbcConnectionString(const std::string& connectionString, const std::string& settings,
                                    const std::vector<std::string>& installedDrivers);
 

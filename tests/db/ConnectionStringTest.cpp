@@ -18,14 +18,15 @@ struct Translation {
 
 TEST(OdbcConnectionString, TranslatesOurAttributes)
 {
-    const std::string freeTdsTail = ";Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL};Encryption={off};PacketSize={4096}";
+    // FreeTDS reads neither doubled braces nor a last value without ";" (see the translation).
+    const std::string freeTdsTail = "Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL};Encryption={off};PacketSize={4096};";
     const Translation cases[] = {
         {"server string, local default instance", rules::serverConnectionString("."), "", freeTdsOnly,
-         "Driver={FreeTDS};Server={localhost};Database={master}" + freeTdsTail},
+         "Driver={FreeTDS};Server={localhost};Database={master};" + freeTdsTail},
         {"database string", rules::databaseConnectionString("Toval1390", "db.example"), "", freeTdsOnly,
-         "Driver={FreeTDS};Server={db.example};Database={Toval1390}" + freeTdsTail},
+         "Driver={FreeTDS};Server={db.example};Database={Toval1390};" + freeTdsTail},
         {"only a lone dot is the local instance", rules::serverConnectionString(".\\SQLEXPRESS"), "", freeTdsOnly,
-         "Driver={FreeTDS};Server={.\\SQLEXPRESS};Database={master}" + freeTdsTail},
+         "Driver={FreeTDS};Server={.\\SQLEXPRESS};Database={master};" + freeTdsTail},
         {"a Microsoft driver is preferred and takes Encrypt", rules::serverConnectionString("srv"), "",
          {"FreeTDS", "SQL Server", "ODBC Driver 17 for SQL Server"},
          "Driver={ODBC Driver 17 for SQL Server};Server={srv};Database={master};Trusted_Connection={Yes};"
@@ -36,37 +37,41 @@ TEST(OdbcConnectionString, TranslatesOurAttributes)
          "WSID={CHANGEYEARTOVAL};Encrypt={no}"},
         {"drivers that are not for SQL Server are passed over", rules::serverConnectionString("srv"), "",
          {"PostgreSQL Unicode", "SQLite3", "freetds"},
-         "Driver={freetds};Server={srv};Database={master}" + freeTdsTail},
+         "Driver={freetds};Server={srv};Database={master};" + freeTdsTail},
         {"a semicolon in the server name stays inside its value", rules::serverConnectionString("a;UID=sa;PWD=x"), "",
-         freeTdsOnly, "Driver={FreeTDS};Server={a;UID=sa;PWD=x};Database={master}" + freeTdsTail},
-        {"a closing brace is doubled", rules::databaseConnectionString("x};Server={evil", "srv"), "", freeTdsOnly,
-         "Driver={FreeTDS};Server={srv};Database={x}};Server={evil}" + freeTdsTail},
+         freeTdsOnly, "Driver={FreeTDS};Server={a;UID=sa;PWD=x};Database={master};" + freeTdsTail},
+        {"a closing brace is doubled for a Microsoft driver", rules::databaseConnectionString("x};Server={evil", "srv"),
+         "", {"SQL Server"},
+         "Driver={SQL Server};Server={srv};Database={x}};Server={evil};Trusted_Connection={Yes};"
+         "WSID={CHANGEYEARTOVAL};Encrypt={no}"},
+        {"a closing brace not before ';' goes to FreeTDS as it is", rules::databaseConnectionString("a}b}", "{srv}"), "",
+         freeTdsOnly, "Driver={FreeTDS};Server={{srv}};Database={a}b}};" + freeTdsTail},
         {"quotes of both kinds come through unchanged", rules::databaseConnectionString("O\"Neil's", "it's"), "",
-         freeTdsOnly, "Driver={FreeTDS};Server={it's};Database={O\"Neil's}" + freeTdsTail},
+         freeTdsOnly, "Driver={FreeTDS};Server={it's};Database={O\"Neil's};" + freeTdsTail},
         {"blanks at the edges are kept", rules::databaseConnectionString(" Toval1390 ", " srv"), "", freeTdsOnly,
-         "Driver={FreeTDS};Server={ srv};Database={ Toval1390 }" + freeTdsTail},
+         "Driver={FreeTDS};Server={ srv};Database={ Toval1390 };" + freeTdsTail},
         {"single-quoted values, the quote doubled inside", "Data Source='a;''b';Initial Catalog = c ", "",
-         freeTdsOnly, "Driver={FreeTDS};Server={a;'b};Database={c}"},
+         freeTdsOnly, "Driver={FreeTDS};Server={a;'b};Database={c};"},
         {"the setting names the driver, adds a port and a login; the login drops Trusted_Connection",
          rules::serverConnectionString("."), "Driver=FreeTDS;Port=14330;UID=tester;PWD=secret",
          {"ODBC Driver 18 for SQL Server"},
          "Driver={FreeTDS};Server={localhost};Database={master};WSID={CHANGEYEARTOVAL};Encryption={off};"
-         "PacketSize={4096};Port={14330};UID={tester};PWD={secret}"},
+         "PacketSize={4096};Port={14330};UID={tester};PWD={secret};"},
         {"the setting replaces a derived attribute where it stands, whatever its letter case",
          rules::serverConnectionString("."), "server=127.0.0.1;ENCRYPTION=request", freeTdsOnly,
          "Driver={FreeTDS};Server={127.0.0.1};Database={master};Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL};"
-         "Encryption={request};PacketSize={4096}"},
+         "Encryption={request};PacketSize={4096};"},
         {"an empty value in the setting takes the attribute away", rules::serverConnectionString("."),
          "PacketSize=;Encryption= ", freeTdsOnly,
-         "Driver={FreeTDS};Server={localhost};Database={master};Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL}"},
+         "Driver={FreeTDS};Server={localhost};Database={master};Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL};"},
         {"an explicit Trusted_Connection in the setting wins over the UID rule", rules::serverConnectionString("."),
          "UID=u;Trusted_Connection=No", freeTdsOnly,
          "Driver={FreeTDS};Server={localhost};Database={master};Trusted_Connection={No};WSID={CHANGEYEARTOVAL};"
-         "Encryption={off};PacketSize={4096};UID={u}"},
-        {"braced setting values may hold ';' and '}'", rules::serverConnectionString("."),
-         "UID=u;PWD={p;w}}d};;Port = 1 ", freeTdsOnly,
-         "Driver={FreeTDS};Server={localhost};Database={master};WSID={CHANGEYEARTOVAL};Encryption={off};"
-         "PacketSize={4096};UID={u};PWD={p;w}}d};Port={1}"},
+         "Encryption={off};PacketSize={4096};UID={u};"},
+        {"braced setting values may hold ';' and '}'", rules::serverConnectionString("srv"),
+         "UID=u;PWD={p;w}}d};;Port = 1 ", {"ODBC Driver 17 for SQL Server"},
+         "Driver={ODBC Driver 17 for SQL Server};Server={srv};Database={master};WSID={CHANGEYEARTOVAL};Encrypt={no};"
+         "UID={u};PWD={p;w}}d};Port={1}"},
         {"a driver named by the setting need not be installed, and decides the encryption keyword",
          rules::serverConnectionString("srv"), "Driver=ODBC Driver 18 for SQL Server", freeTdsOnly,
          "Driver={ODBC Driver 18 for SQL Server};Server={srv};Database={master};Trusted_Connection={Yes};"
@@ -75,6 +80,25 @@ TEST(OdbcConnectionString, TranslatesOurAttributes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(db::toOdbcConnectionString(c.connectionString, c.settings, c.installed), c.odbc);
+    }
+}
+
+// FreeTDS would end the value at "};" and read what follows as attributes of their own.
+TEST(OdbcConnectionString, RefusesForFreeTdsAValueThatWouldEndEarly)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {rules::databaseConnectionString("x};Database={other", "srv"), ""},
+        {rules::serverConnectionString("srv};Port={1"), ""},
+        {rules::serverConnectionString("srv"), "PWD={a}};UID=sa}"},
+    };
+    for (const auto& [connectionString, settings] : cases) {
+        SCOPED_TRACE(connectionString + " / " + settings);
+        try {
+            db::toOdbcConnectionString(connectionString, settings, freeTdsOnly);
+            FAIL() << "no error";
+        } catch (const db::Error& error) {
+            EXPECT_EQ(std::string(error.what()).find("a};"), std::string::npos) << "the value is shown: " << error.what();
+        }
     }
 }
 
