@@ -1,0 +1,462 @@
+// Runs the benchmarks and prints one line per figure: the figure, its floor and their ratio, each
+// the median of several runs with the minimum and maximum.
+//   bench-runner --work DIR [--runs N] [--rows N,N...]
+// DIR/data holds the stand-in's small databases; DIR/Toval1404-ROWS.sqlite the large ones, copied
+// afresh into DIR/data as Toval1404 before every year change. Runs of the tool and of its floors
+// alternate, so that a noisy neighbour on the machine slows both rather than one.
+
+#include "bench/Clock.h"
+#include "rules/Statements.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string productDatabase = "Toval1404";
+const std::string newYear = "1405";
+const std::string newSuffix = "b";
+const std::string firstDay = "1405/01/01";
+
+struct Outcome {
+    int status = -1;
+    double wallMs = 0;
+    double peakRssMb = 0;
+    std::string out;
+    std::string err;
+
+    std::optional<long long> figure(const std::string& name) const
+    {
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(name + " ", 0) == 0)
+                return std::stoll(line.substr(name.size() + 1));
+        }
+        return std::nullopt;
+    }
+};
+
+// Starts a program with the input on its standard input and waits for it: wall time from just
+// before the fork to the end of wait4, and the peak resident memory that wait4 reports.
+Outcome launch(const std::vector<std::string>& args, const std::string& input = {})
+{
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    std::vector<char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    const std::int64_t start = bench::monotonicNanos();
+    const std::string stamp = std::to_string(start);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        setenv("BENCH_LAUNCH_NS", stamp.c_str(), 1);
+        execv(argv[0], argv.data());
+        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    // The inputs are small (a few statements); the pipe takes them whole.
+    if (!input.empty() && write(in[1], input.data(), input.size()) < 0)
+        throw std::runtime_error(std::string("write: ") + std::strerror(errno));
+    close(in[1]);
+
+    Outcome outcome;
+    pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* texts[2] = {&outcome.out, &outcome.err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(streams, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (streams[i].fd < 0 || !(streams[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[4096];
+            const ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                texts[i]->append(buffer, static_cast<std::size_t>(got));
+            } else {
+                close(streams[i].fd);
+                streams[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    outcome.wallMs = static_cast<double>(bench::monotonicNanos() - start) / 1e6;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.peakRssMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return outcome;
+}
+
+[[noreturn]] void failed(const std::string& what, const Outcome& outcome)
+{
+    throw std::runtime_error(what + " failed (status " + std::to_string(outcome.status) + "): " + outcome.err
+                             + outcome.out);
+}
+
+long long requireFigure(const Outcome& outcome, const std::string& name, const std::string& what)
+{
+    if (outcome.status != 0)
+        failed(what, outcome);
+    const auto value = outcome.figure(name);
+    if (!value)
+        failed(what + " (no " + name + ")", outcome);
+    return *value;
+}
+
+std::string randomText(std::size_t length)
+{
+    static const char letters[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::random_device device;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+        text += letters[pick(device)];
+    return text;
+}
+
+// tds-standin on a free loopback port, for as long as this object lives.
+class StandIn {
+public:
+    StandIn(const fs::path& dataDir, const std::string& login)
+    {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC))
+            throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            dup2(quiet, STDERR_FILENO);
+            const std::string data = dataDir.string();
+            execl(BENCH_STANDIN, BENCH_STANDIN, "--data", data.c_str(), "--login", login.c_str(), "--port", "0",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string line;
+        pollfd waiting{out[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && poll(&waiting, 1, 15000) > 0) {
+            char buffer[256];
+            const ssize_t got = read(out[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            line.append(buffer, static_cast<std::size_t>(got));
+        }
+        // Its later output is not read; keep the pipe open, so the server never writes into a void.
+        output_ = out[0];
+        const std::string prefix = "listening on 127.0.0.1:";
+        if (line.rfind(prefix, 0) != 0)
+            throw std::runtime_error("tds-standin did not start (it said: \"" + line + "\")");
+        port_ = std::stoi(line.substr(prefix.size()));
+    }
+    ~StandIn()
+    {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        close(output_);
+    }
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    int port_ = 0;
+};
+
+// Replaces the served database by a fresh copy of the pristine one; the server opens the file anew
+// for every connection, so a rename is enough for it to see the copy.
+void freshCopy(const fs::path& pristine, const fs::path& dataDir)
+{
+    const fs::path part = dataDir / ".Toval1404.part";
+    fs::copy_file(pristine, part, fs::copy_options::overwrite_existing);
+    fs::remove(dataDir / (productDatabase + ".sqlite-journal"));
+    fs::rename(part, dataDir / (productDatabase + ".sqlite"));
+}
+
+// Every row of the three tables holds the first day: the year change really ran.
+void checkDatesReset(const fs::path& dataDir, const std::string& who)
+{
+    sqlite3* db = nullptr;
+    const std::string path = (dataDir / (productDatabase + ".sqlite")).string();
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + path);
+    }
+    const std::string sql = "SELECT (SELECT count(*) FROM SR WHERE srdat <> '" + firstDay
+        + "') + (SELECT count(*) FROM SK WHERE skdat <> '" + firstDay
+        + "') + (SELECT count(*) FROM buy_title WHERE datefact <> '" + firstDay + "')";
+    sqlite3_stmt* statement = nullptr;
+    long long left = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+        left = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    if (left != 0)
+        throw std::runtime_error(who + " left " + std::to_string(left) + " rows without the new date");
+}
+
+struct Series {
+    std::vector<double> values;
+    void add(double value) { values.push_back(value); }
+    double median() const
+    {
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+    double min() const { return *std::min_element(values.begin(), values.end()); }
+    double max() const { return *std::max_element(values.begin(), values.end()); }
+};
+
+std::string spread(const Series& series, const char* unit, int decimals = 1)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "%.*f %s (%.*f-%.*f)", decimals, series.median(), unit, decimals,
+                  series.min(), decimals, series.max());
+    return text;
+}
+
+// Per-run ratios of figure to floor, and the line that shows them against the goal.
+void printFigure(const std::string& name, const Series& figure, const Series& floor, const std::string& floorName,
+                 const char* unit, double goal)
+{
+    Series ratio;
+    for (std::size_t i = 0; i < figure.values.size(); ++i)
+        ratio.add(figure.values[i] / floor.values[i]);
+    char text[512];
+    std::snprintf(text, sizeof text, "%-34s %-28s floor %-28s ratio %.2f (%.2f-%.2f)  goal <= %.2f  %s", name.c_str(),
+                  spread(figure, unit).c_str(), spread(floor, unit).c_str(), ratio.median(), ratio.min(),
+                  ratio.max(), goal, ratio.median() <= goal ? "met" : "MISSED");
+    std::cout << text << "\n";
+    if (!floorName.empty())
+        std::cout << "    floor: " << floorName << "\n";
+    std::cout.flush();
+}
+
+std::string tsqlPath()
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "/usr/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const fs::path candidate = fs::path(folder) / "tsql";
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    throw std::runtime_error("tsql (FreeTDS's freetds-bin) is not installed");
+}
+
+struct Options {
+    fs::path work;
+    int runs = 7;
+    std::vector<long> rows{100000, 1000000};
+};
+
+Options parse(int argc, char* argv[])
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            throw std::invalid_argument("missing value after " + arg);
+        const std::string value = argv[++i];
+        if (arg == "--work") {
+            options.work = value;
+        } else if (arg == "--runs") {
+            options.runs = std::max(1, std::stoi(value));
+        } else if (arg == "--rows") {
+            options.rows.clear();
+            std::istringstream list(value);
+            for (std::string count; std::getline(list, count, ',');)
+                options.rows.push_back(std::stol(count));
+        } else {
+            throw std::invalid_argument("unknown option " + arg);
+        }
+    }
+    if (options.work.empty())
+        throw std::invalid_argument("usage: bench-runner --work DIR [--runs N] [--rows N,N...]");
+    return options;
+}
+
+std::string rowsLabel(long rows)
+{
+    return rows % 1000000 == 0 ? std::to_string(rows / 1000000) + "M" : rows % 1000 == 0 ? std::to_string(rows / 1000) + "k" : std::to_string(rows);
+}
+
+int run(const Options& options)
+{
+    const fs::path dataDir = options.work / "data";
+    const fs::path scriptDir = options.work / "script";
+    fs::create_directories(scriptDir);
+    auto pristine = [&](long rows) { return options.work / (productDatabase + "-" + std::to_string(rows) + ".sqlite"); };
+    freshCopy(pristine(options.rows.front()), dataDir);
+
+    const std::string user = "bench" + randomText(6);
+    const std::string password = randomText(20);
+    StandIn server(dataDir, user + ":" + password);
+    const std::string port = std::to_string(server.port());
+    setenv("CHANGEYEAR_ODBC", ("Driver=FreeTDS;Port=" + port + ";UID=" + user + ";PWD=" + password + ";TDS_Version=7.4").c_str(), 1);
+    setenv("CHANGEYEAR_SCRIPT_DIR", scriptDir.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("TDSVER", "7.4", 1);
+
+    const std::vector<std::string> bare{BENCH_BARE_WINDOW};
+    const std::vector<std::string> listing{BENCH_CONNECT_LISTING};
+    const std::vector<std::string> startup{BENCH_TOOL, "startup"};
+    const std::vector<std::string> change{BENCH_TOOL, "change", productDatabase, newYear, newSuffix};
+    const std::string tsql = tsqlPath();
+    const std::vector<std::string> tsqlLogin{tsql, "-H", "127.0.0.1", "-p", port, "-U", user, "-P", password,
+                                             "-D", productDatabase};
+
+    const auto statements = rules::dateResetStatements(firstDay);
+    std::string batch = "BEGIN TRANSACTION\n";
+    for (const auto& statement : statements)
+        batch += statement + "\n";
+    batch += "COMMIT TRANSACTION\ngo\nexit\n";
+
+    std::cout << "ChangeYearToval benchmarks: " << options.runs << " runs each, median (min-max); stand-in on 127.0.0.1:"
+              << port << "\n";
+
+    // Warm-up: the first start of each program fills the page cache and the font cache.
+    for (const auto* program : {&bare, &listing, &startup})
+        launch(*program);
+
+    Series bareShown, listingTime, floorStartup, toolShown, bareRss;
+    for (int i = 0; i < options.runs; ++i) {
+        const Outcome b = launch(bare);
+        const Outcome l = launch(listing);
+        const Outcome t = launch(startup);
+        bareShown.add(requireFigure(b, "shown_us", "bare window") / 1000.0);
+        bareRss.add(b.peakRssMb);
+        listingTime.add(requireFigure(l, "listing_us", "connect and listing") / 1000.0);
+        floorStartup.add(bareShown.values.back() + listingTime.values.back());
+        toolShown.add(requireFigure(t, "shown_us", "tool start-up") / 1000.0);
+        if (t.figure("listed") != 3 || l.figure("listed") != 3)
+            throw std::runtime_error("the listing did not hold the three product databases");
+    }
+    printFigure("start-up to a filled list", toolShown, floorStartup,
+                "bare window " + spread(bareShown, "ms") + " + connect and listing " + spread(listingTime, "ms"), "ms",
+                1.3);
+
+    // The floor of a year change: tsql sends the three statements in one transaction as one batch;
+    // a tsql run that only logs in and leaves, made right after it, is subtracted, so what remains
+    // is the statements' time (tsql's own timer, "-o t", times result handling, not the batch).
+    std::map<long, Series> toolChange, tsqlChange;
+    Series toolRss;
+    for (const long rows : options.rows) {
+        Series tsqlWall, tsqlLoginWall, toolPeak;
+        for (int i = -1; i < options.runs; ++i) {
+            // Run -1 warms the cache with the files of this size and is not counted.
+            freshCopy(pristine(rows), dataDir);
+            fs::remove(scriptDir / "UpdateToval.sql");
+            const Outcome t = launch(change);
+            const double toolMs = requireFigure(t, "change_us", "tool year change") / 1000.0;
+            checkDatesReset(dataDir, "the tool");
+            std::ifstream script(scriptDir / "UpdateToval.sql", std::ios::binary);
+            const std::string written((std::istreambuf_iterator<char>(script)), {});
+            if (written != rules::renameStatement(productDatabase, "Toval" + newYear + newSuffix) + "\r\n")
+                throw std::runtime_error("the tool wrote an unexpected script: " + written);
+
+            freshCopy(pristine(rows), dataDir);
+            const Outcome s = launch(tsqlLogin, batch);
+            if (s.status != 0 || s.out.find("Msg ") != std::string::npos || s.err.find("Msg ") != std::string::npos)
+                failed("tsql year change", s);
+            checkDatesReset(dataDir, "tsql");
+            const Outcome loginOnly = launch(tsqlLogin, "exit\n");
+            if (loginOnly.status != 0)
+                failed("tsql login", loginOnly);
+            if (i < 0)
+                continue;
+            toolChange[rows].add(toolMs);
+            toolPeak.add(t.peakRssMb);
+            tsqlChange[rows].add(s.wallMs - loginOnly.wallMs);
+            tsqlWall.add(s.wallMs);
+            tsqlLoginWall.add(loginOnly.wallMs);
+        }
+        printFigure("year change, " + rowsLabel(rows) + " rows a table", toolChange[rows], tsqlChange[rows],
+                    "tsql, the three updates in one transaction: its run " + spread(tsqlWall, "ms")
+                        + " less a run that only logs in " + spread(tsqlLoginWall, "ms"),
+                    "ms", 1.1);
+        if (rows == options.rows.back())
+            toolRss = toolPeak;
+    }
+
+    if (options.rows.size() >= 2) {
+        const long small = options.rows.front();
+        const long large = options.rows.back();
+        const double rowGrowth = static_cast<double>(large) / static_cast<double>(small);
+        Series growth, floorGrowth;
+        for (std::size_t i = 0; i < toolChange[small].values.size(); ++i) {
+            growth.add(toolChange[large].values[i] / toolChange[small].values[i]);
+            floorGrowth.add(rowGrowth);
+        }
+        char tsqlGrowth[64];
+        std::snprintf(tsqlGrowth, sizeof tsqlGrowth, "%.2f x", tsqlChange[large].median() / tsqlChange[small].median());
+        printFigure("year change growth, " + rowsLabel(small) + " to " + rowsLabel(large), growth, floorGrowth,
+                    std::string("the growth of the row count; tsql grew ") + tsqlGrowth + " (medians)",
+                    "x", 1.0);
+    }
+
+    printFigure("peak memory, whole year change", toolRss, bareRss, "bare Qt window (431x240), peak resident memory",
+                "MB", 1.3);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    signal(SIGPIPE, SIG_IGN);
+    try {
+        return run(parse(argc, argv));
+    } catch (const std::exception& e) {
+        std::cerr << "bench-runner: " << e.what() << "\n";
+        return 1;
+    }
+}
