@@ -89,7 +89,7 @@ int main(int argc, char* argv[])
             query.addLine(statement);
             query.execute();
             for (const auto& message : query.messages())
-                std::cout << message << '\n';
+                std::cout << rules::errorDisplayText(message) << '\n';
         }
     } catch (const db::Error& e) {
         std::cerr << rules::errorDisplayText(e.what()) << '\n';
