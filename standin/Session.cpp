@@ -227,7 +227,9 @@ bool Session::answerLogin(const Bytes& payload)
     std::string failure;
     if (!openDatabase(database, failure)) {
         error(4060, 1, 11, "Cannot open database \"" + database + "\" requested by the login. The login failed.");
-        return refuse();
+        done(doneStatus::error, 0, 0);
+        finishReply();
+        return false;
     }
 
     envChange(env::database, database_, "master");

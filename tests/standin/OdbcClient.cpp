@@ -1,0 +1,254 @@
+#include "tests/standin/OdbcClient.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+namespace standintest {
+
+namespace {
+
+std::u16string toUtf16(const std::string& text)
+{
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k <= extra && i + k < text.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += extra + 1;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+std::string toUtf8(const SQLWCHAR* text, std::size_t units)
+{
+    std::string out;
+    for (std::size_t i = 0; i < units; ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::vector<SQLWCHAR> wide(const std::string& text)
+{
+    const std::u16string units = toUtf16(text);
+    std::vector<SQLWCHAR> out(units.begin(), units.end());
+    out.push_back(0);
+    return out;
+}
+
+struct Diagnostic {
+    std::string text;
+    long native = 0;
+};
+
+std::vector<Diagnostic> diagnostics(SQLSMALLINT type, SQLHANDLE handle)
+{
+    std::vector<Diagnostic> records;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLWCHAR state[6];
+        SQLINTEGER native = 0;
+        SQLWCHAR text[4096];
+        SQLSMALLINT length = 0;
+        const SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text, 4096, &length);
+        if (!SQL_SUCCEEDED(rc))
+            break;
+        records.push_back({toUtf8(text, static_cast<std::size_t>(std::min<SQLSMALLINT>(length, 4095))), native});
+    }
+    return records;
+}
+
+void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what)
+{
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)
+        return;
+    const auto records = diagnostics(type, handle);
+    std::string all;
+    for (const auto& record : records)
+        all += record.text + "\n";
+    if (records.empty())
+        throw OdbcError(std::string(what) + " failed without a diagnostic", 0, all);
+    throw OdbcError(records.front().text, records.front().native, all);
+}
+
+struct Statement {
+    SQLHSTMT handle = SQL_NULL_HSTMT;
+    explicit Statement(SQLHDBC connection)
+    {
+        check(SQLAllocHandle(SQL_HANDLE_STMT, connection, &handle), SQL_HANDLE_DBC, connection, "SQLAllocHandle");
+    }
+    ~Statement() { SQLFreeHandle(SQL_HANDLE_STMT, handle); }
+};
+
+Row fetchRow(SQLHSTMT statement, SQLSMALLINT columns)
+{
+    Row row;
+    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+        std::vector<SQLWCHAR> value;
+        bool null = false;
+        for (;;) {
+            SQLWCHAR chunk[1024];
+            SQLLEN indicator = 0;
+            const SQLRETURN rc = SQLGetData(statement, c, SQL_C_WCHAR, chunk, sizeof chunk, &indicator);
+            if (rc == SQL_NO_DATA)
+                break;
+            check(rc, SQL_HANDLE_STMT, statement, "SQLGetData");
+            if (indicator == SQL_NULL_DATA) {
+                null = true;
+                break;
+            }
+            const std::size_t room = sizeof chunk / sizeof chunk[0] - 1;
+            const std::size_t got = (indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) > room)
+                                        ? room
+                                        : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
+            value.insert(value.end(), chunk, chunk + got);
+            if (rc == SQL_SUCCESS)
+                break;
+        }
+        if (null)
+            row.emplace_back(std::nullopt);
+        else
+            row.emplace_back(toUtf8(value.data(), value.size()));
+    }
+    return row;
+}
+
+} // namespace
+
+std::string withoutPrefixes(std::string text)
+{
+    while (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos)
+            break;
+        text.erase(0, close + 1);
+    }
+    return text;
+}
+
+OdbcClient::OdbcClient(const std::string& connectionString)
+{
+    SQLHENV env = SQL_NULL_HENV;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    environment_ = env;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    connection_ = dbc;
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
+    auto text = wide(connectionString);
+    SQLWCHAR out[1024];
+    SQLSMALLINT outLength = 0;
+    const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, text.data(), SQL_NTS, out, 1024, &outLength, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+        const auto records = diagnostics(SQL_HANDLE_DBC, dbc);
+        std::string all;
+        for (const auto& record : records)
+            all += record.text + "\n";
+        const OdbcError failure(records.empty() ? "connect failed" : records.front().text,
+                                records.empty() ? 0 : records.front().native, all);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        throw failure;
+    }
+}
+
+OdbcClient::~OdbcClient()
+{
+    SQLDisconnect(connection_);
+    SQLFreeHandle(SQL_HANDLE_DBC, connection_);
+    SQLFreeHandle(SQL_HANDLE_ENV, environment_);
+}
+
+Outcome OdbcClient::run(const std::string& sql)
+{
+    Statement statement(connection_);
+    auto text = wide(sql);
+    Outcome outcome;
+    const SQLRETURN rc = SQLExecDirectW(statement.handle, text.data(), SQL_NTS);
+    check(rc, SQL_HANDLE_STMT, statement.handle, "SQLExecDirectW");
+    if (rc == SQL_SUCCESS_WITH_INFO)
+        for (const auto& record : diagnostics(SQL_HANDLE_STMT, statement.handle))
+            outcome.messages.push_back(withoutPrefixes(record.text));
+    SQLLEN count = -1;
+    SQLRowCount(statement.handle, &count);
+    outcome.rowCount = static_cast<long>(count);
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(statement.handle, &columns);
+    if (columns > 0) {
+        for (;;) {
+            const SQLRETURN fetched = SQLFetch(statement.handle);
+            if (fetched == SQL_NO_DATA)
+                break;
+            check(fetched, SQL_HANDLE_STMT, statement.handle, "SQLFetch");
+            outcome.rows.push_back(fetchRow(statement.handle, columns));
+        }
+    }
+    // Later statements of the batch may still fail.
+    while (true) {
+        const SQLRETURN more = SQLMoreResults(statement.handle);
+        if (more == SQL_NO_DATA)
+            break;
+        check(more, SQL_HANDLE_STMT, statement.handle, "SQLMoreResults");
+    }
+    return outcome;
+}
+
+Row OdbcClient::firstRowOnly(const std::string& sql)
+{
+    Statement statement(connection_);
+    auto text = wide(sql);
+    check(SQLExecDirectW(statement.handle, text.data(), SQL_NTS), SQL_HANDLE_STMT, statement.handle, "SQLExecDirectW");
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(statement.handle, &columns);
+    check(SQLFetch(statement.handle), SQL_HANDLE_STMT, statement.handle, "SQLFetch");
+    Row row = fetchRow(statement.handle, columns);
+    check(SQLCloseCursor(statement.handle), SQL_HANDLE_STMT, statement.handle, "SQLCloseCursor");
+    return row;
+}
+
+void OdbcClient::setAutocommit(bool on)
+{
+    check(SQLSetConnectAttr(connection_, SQL_ATTR_AUTOCOMMIT,
+                            reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+          SQL_HANDLE_DBC, connection_, "SQLSetConnectAttr");
+}
+
+void OdbcClient::commit()
+{
+    check(SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_COMMIT), SQL_HANDLE_DBC, connection_, "SQLEndTran");
+}
+
+void OdbcClient::rollback()
+{
+    check(SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_ROLLBACK), SQL_HANDLE_DBC, connection_, "SQLEndTran");
+}
+
+} // namespace standintest

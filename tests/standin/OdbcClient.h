@@ -1,0 +1,52 @@
+#pragma once
+
+// A bare ODBC client for the stand-in's tests: raw wide-character calls through the FreeTDS driver,
+// so the tests depend on nothing of the tool's own data layer.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace standintest {
+
+// A failed call: the first diagnostic record's text (vendor prefixes kept) and native error number.
+struct OdbcError : std::runtime_error {
+    OdbcError(const std::string& text, long native, std::string all)
+        : std::runtime_error(text), native(native), allRecords(std::move(all)) {}
+    long native;
+    std::string allRecords;
+};
+
+using Row = std::vector<std::optional<std::string>>;
+
+struct Outcome {
+    std::vector<Row> rows;              // of the first result set, values as UTF-8
+    long rowCount = -1;                 // SQLRowCount after the statement
+    std::vector<std::string> messages;  // informational records, vendor prefixes removed
+};
+
+class OdbcClient {
+public:
+    // `attributes` go after Driver/Server, e.g. "Port=..;UID=..;PWD=..;Database=..".
+    explicit OdbcClient(const std::string& connectionString);
+    ~OdbcClient();
+    OdbcClient(const OdbcClient&) = delete;
+    OdbcClient& operator=(const OdbcClient&) = delete;
+
+    Outcome run(const std::string& sql);
+    // Executes and fetches only the first row, leaving the rest unread, then closes the cursor.
+    Row firstRowOnly(const std::string& sql);
+    void setAutocommit(bool on);
+    void commit();
+    void rollback();
+
+private:
+    void* environment_ = nullptr;
+    void* connection_ = nullptr;
+};
+
+// The server's text without the "[vendor][driver][server]" prefixes.
+std::string withoutPrefixes(std::string text);
+
+} // namespace standintest

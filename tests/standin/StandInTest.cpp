@@ -1,0 +1,417 @@
+// The stand-in as real SQL Server clients see it: the FreeTDS ODBC driver (raw ODBC calls) and
+// FreeTDS's own command-line client.
+
+#include "tests/standin/OdbcClient.h"
+#include "tests/support/StandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using standintest::OdbcClient;
+using standintest::OdbcError;
+using standintest::Outcome;
+using testsupport::StandIn;
+
+const char* const listingQuery = "SELECT [name] FROM master.dbo.sysdatabases WHERE [NAME] Like '%toval%'";
+
+const char* const yearScript =
+    "CREATE TABLE SR(id INTEGER PRIMARY KEY, srdat TEXT);"
+    "INSERT INTO SR(srdat) VALUES('1390/02/03'),('1390/11/30'),(NULL);"
+    "CREATE TABLE SK(id INTEGER PRIMARY KEY, skdat TEXT);"
+    "INSERT INTO SK(skdat) VALUES('1390/04/05'),('1390/12/29');"
+    "CREATE TABLE buy_title(id INTEGER PRIMARY KEY, datefact TEXT);"
+    "INSERT INTO buy_title(datefact) VALUES('1390/01/15'),('1390/07/07');";
+
+using Rows = std::vector<std::vector<std::string>>;
+const Rows originalSr{{"1390/02/03"}, {"1390/11/30"}, {"NULL"}};
+
+std::string connectionString(const StandIn& server, const std::string& database, const std::string& user,
+                             const std::string& password)
+{
+    return "Driver={FreeTDS};Server={localhost};Port={" + std::to_string(server.port()) + "};UID={" + user +
+           "};PWD={" + password + "};TDS_Version={7.4};Database={" + database + "};";
+}
+
+std::string connectionString(const StandIn& server, const std::string& database = "master")
+{
+    return connectionString(server, database, server.user(), server.password());
+}
+
+std::set<std::string> firstColumn(const Outcome& outcome)
+{
+    std::set<std::string> values;
+    for (const auto& row : outcome.rows)
+        values.insert(row.at(0).value_or("NULL"));
+    return values;
+}
+
+std::string errorOf(const std::function<void()>& action, long* native = nullptr)
+{
+    try {
+        action();
+    } catch (const OdbcError& failure) {
+        if (native)
+            *native = failure.native;
+        return standintest::withoutPrefixes(failure.what());
+    }
+    return "(no error)";
+}
+
+bool contains(const std::vector<std::string>& messages, const std::string& text)
+{
+    return std::find(messages.begin(), messages.end(), text) != messages.end();
+}
+
+class StandInTest : public ::testing::Test {
+protected:
+    StandIn server;
+};
+
+TEST_F(StandInTest, ListingQueryReturnsExactlyTheProductsDatabasesInAnyLetterCase)
+{
+    const std::vector<std::string> product{"Toval1390", "TOVAL1391b", "toval1392 ", "Toval۱۳۹۳", "حسابداری toVal ",
+                                           "xTovalx"};
+    const std::vector<std::string> others{"Accounts", "Tova1390", "تووال", "Tov al"};
+    for (const auto& name : product)
+        server.createDatabase(name, "CREATE TABLE t(a);");
+    for (const auto& name : others)
+        server.createDatabase(name, "CREATE TABLE t(a);");
+    // Files that are not databases of the folder.
+    std::ofstream(std::filesystem::path(server.dataDir()) / "Toval1400.txt") << "x";
+    std::ofstream(std::filesystem::path(server.dataDir()) / "Toval1401.sqlite-journal") << "x";
+
+    OdbcClient client(connectionString(server));
+    const Outcome listing = client.run(listingQuery);
+    EXPECT_EQ(firstColumn(listing), std::set<std::string>(product.begin(), product.end()));
+    EXPECT_EQ(listing.rows.size(), product.size());
+}
+
+TEST_F(StandInTest, ListingIsReadAfreshAtEveryStatement)
+{
+    server.createDatabase("Toval1390", "CREATE TABLE t(a);");
+    OdbcClient client(connectionString(server));
+    EXPECT_EQ(firstColumn(client.run(listingQuery)), std::set<std::string>{"Toval1390"});
+
+    server.createDatabase("Toval1391", "CREATE TABLE t(a);");
+    std::filesystem::rename(std::filesystem::path(server.dataDir()) / "Toval1390.sqlite",
+                            std::filesystem::path(server.dataDir()) / "Toval1389.sqlite");
+    EXPECT_EQ(firstColumn(client.run(listingQuery)), (std::set<std::string>{"Toval1389", "Toval1391"}));
+}
+
+TEST_F(StandInTest, SystemDatabasesAlwaysExistAndTheListIsInNameOrder)
+{
+    server.createDatabase("Toval1390", "CREATE TABLE t(a);");
+    server.createDatabase("accounts", "CREATE TABLE t(a);");
+    OdbcClient client(connectionString(server));
+    const Outcome all = client.run("SELECT name FROM master.dbo.sysdatabases");
+    std::vector<std::string> names;
+    for (const auto& row : all.rows)
+        names.push_back(*row.at(0));
+    EXPECT_EQ(names, (std::vector<std::string>{"accounts", "master", "model", "msdb", "tempdb", "Toval1390"}));
+}
+
+TEST_F(StandInTest, TheThreeResetsChangeEveryRow)
+{
+    server.createDatabase("Toval1390", yearScript);
+    OdbcClient client(connectionString(server, "Toval1390"));
+    EXPECT_EQ(client.run("update SR set srdat='1391/01/01'").rowCount, 3);
+    EXPECT_EQ(client.run("update SK set skdat='1391/01/01'").rowCount, 2);
+    EXPECT_EQ(client.run("update buy_title set datefact='1391/01/01'").rowCount, 2);
+
+    const Rows reset3{{"1391/01/01"}, {"1391/01/01"}, {"1391/01/01"}};
+    const Rows reset2{{"1391/01/01"}, {"1391/01/01"}};
+    EXPECT_EQ(server.queryFile("Toval1390", "SELECT srdat FROM SR ORDER BY id"), reset3);
+    EXPECT_EQ(server.queryFile("Toval1390", "SELECT skdat FROM SK ORDER BY id"), reset2);
+    EXPECT_EQ(server.queryFile("Toval1390", "SELECT datefact FROM buy_title ORDER BY id"), reset2);
+    EXPECT_EQ(client.run("SELECT COUNT(*) FROM dbo.SR WHERE srdat = '1391/01/01'").rows.at(0).at(0), "3");
+}
+
+TEST_F(StandInTest, MissingTablesAndColumnsGetTheServersMessages)
+{
+    server.createDatabase("Toval1390", "CREATE TABLE SR(srdat TEXT); INSERT INTO SR VALUES('1390/01/02');");
+    struct Case {
+        const char* sql;
+        long native;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"update SK set skdat='1391/01/01'", 208, "Invalid object name 'SK'."},
+        {"SELECT COUNT(*) FROM dbo.buy_title WHERE datefact = '1391/01/01'", 208, "Invalid object name 'buy_title'."},
+        {"update SR set nodat='1391/01/01'", 207, "Invalid column name 'nodat'."},
+        {"SELECT SR.missing FROM SR", 207, "Invalid column name 'missing'."},
+    };
+    OdbcClient client(connectionString(server, "Toval1390"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        long native = 0;
+        EXPECT_EQ(errorOf([&] { client.run(c.sql); }, &native), c.message);
+        EXPECT_EQ(native, c.native);
+    }
+    EXPECT_EQ(server.queryFile("Toval1390", "SELECT srdat FROM SR"), Rows{{"1390/01/02"}});
+}
+
+TEST_F(StandInTest, OnlyTheConfiguredLoginIsAccepted)
+{
+    struct Case {
+        std::string user, password, database, message;
+        long native;
+    };
+    const std::string login = "Login failed for user '" + server.user() + "'.";
+    const Case cases[] = {
+        {server.user(), server.password() + "x", "master", login, 18456},
+        {server.user(), "", "master", login, 18456},
+        {"intruder", server.password(), "master", "Login failed for user 'intruder'.", 18456},
+        {server.user(), server.password(), "Toval1399",
+         "Cannot open database \"Toval1399\" requested by the login. The login failed.", 4060},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user + " / " + c.password + " / " + c.database);
+        long native = 0;
+        EXPECT_EQ(errorOf([&] { OdbcClient client(connectionString(server, c.database, c.user, c.password)); }, &native),
+                  c.message);
+        EXPECT_EQ(native, c.native);
+    }
+    EXPECT_NO_THROW(OdbcClient client(connectionString(server)));
+}
+
+TEST_F(StandInTest, UseChangesTheCurrentDatabase)
+{
+    server.createDatabase("Toval1390", yearScript);
+    OdbcClient client(connectionString(server));
+    EXPECT_EQ(errorOf([&] { client.run("SELECT COUNT(*) FROM SR"); }), "Invalid object name 'SR'.");
+    const Outcome use = client.run("USE toval1390");
+    EXPECT_TRUE(contains(use.messages, "Changed database context to 'Toval1390'."));
+    EXPECT_EQ(client.run("SELECT COUNT(*) FROM SR").rows.at(0).at(0), "3");
+    EXPECT_NE(errorOf([&] { client.run("USE Toval1399"); }), "(no error)");
+    EXPECT_EQ(client.run("SELECT COUNT(*) FROM SR").rows.at(0).at(0), "3");
+}
+
+TEST_F(StandInTest, RenameDatabaseRenamesTheFileInBothArgumentForms)
+{
+    server.createDatabase("Toval1390", yearScript);
+    OdbcClient client(connectionString(server));
+
+    const Outcome bare = client.run("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b");
+    EXPECT_TRUE(contains(bare.messages, "The database name 'Toval1391b' has been set."));
+    EXPECT_FALSE(server.databaseExists("Toval1390"));
+    EXPECT_TRUE(server.databaseExists("Toval1391b"));
+    EXPECT_EQ(server.queryFile("Toval1391b", "SELECT srdat FROM SR ORDER BY id"), originalSr);
+
+    const Outcome quoted = client.run("EXEC sp_renamedb 'Toval1391b', N'Toval1392'");
+    EXPECT_TRUE(contains(quoted.messages, "The database name 'Toval1392' has been set."));
+    EXPECT_TRUE(server.databaseExists("Toval1392"));
+    EXPECT_EQ(firstColumn(client.run(listingQuery)), std::set<std::string>{"Toval1392"});
+}
+
+TEST_F(StandInTest, RenameDatabaseRefusesWhatSqlServerRefuses)
+{
+    server.createDatabase("Toval1390", yearScript);
+    server.createDatabase("Toval1391", yearScript);
+    OdbcClient client(connectionString(server));
+    struct Case {
+        const char* sql;
+        long native;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391", 1801,
+         "The database 'Toval1391' already exists. Specify a unique database name."},
+        {"EXEC sp_renamedb @dbname =Toval1388,@newname = Toval1389", 15010,
+         "The database 'Toval1388' does not exist. Make sure that the name is entered correctly."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        long native = 0;
+        EXPECT_EQ(errorOf([&] { client.run(c.sql); }, &native), c.message);
+        EXPECT_EQ(native, c.native);
+    }
+
+    {
+        OdbcClient user(connectionString(server, "Toval1390"));
+        long native = 0;
+        EXPECT_EQ(errorOf([&] { client.run("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b"); }, &native),
+                  "The database could not be exclusively locked to perform the operation.");
+        EXPECT_EQ(native, 5030);
+    }
+    EXPECT_TRUE(server.databaseExists("Toval1390"));
+    EXPECT_TRUE(server.databaseExists("Toval1391"));
+    // Once the other connection has gone the database is free again.
+    EXPECT_NO_THROW(client.run("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b"));
+    EXPECT_TRUE(server.databaseExists("Toval1391b"));
+}
+
+TEST_F(StandInTest, RolledBackTransactionsLeaveEveryRow)
+{
+    server.createDatabase("Toval1390", yearScript);
+    {
+        // As the driver does it for SQLSetConnectAttr(AUTOCOMMIT_OFF) and SQLEndTran.
+        OdbcClient client(connectionString(server, "Toval1390"));
+        client.setAutocommit(false);
+        client.run("update SR set srdat='1391/01/01'");
+        EXPECT_EQ(client.run("SELECT COUNT(*) FROM SR WHERE srdat='1391/01/01'").rows.at(0).at(0), "3");
+        client.rollback();
+        EXPECT_EQ(server.queryFile("Toval1390", "SELECT srdat FROM SR ORDER BY id"), originalSr);
+        EXPECT_EQ(client.run("SELECT COUNT(*) FROM SR WHERE srdat='1391/01/01'").rows.at(0).at(0), "0");
+
+        client.run("update SK set skdat='1391/01/01'");
+        client.commit();
+        EXPECT_EQ(server.queryFile("Toval1390", "SELECT COUNT(*) FROM SK WHERE skdat='1391/01/01'"), Rows{{"2"}});
+    }
+    {
+        // As SQL text.
+        OdbcClient client(connectionString(server, "Toval1390"));
+        client.run("BEGIN TRAN");
+        client.run("update SR set srdat='1392/01/01'");
+        EXPECT_EQ(client.run("SELECT @@TRANCOUNT").rows.at(0).at(0), "1");
+        client.run("IF @@TRANCOUNT > 0 ROLLBACK TRAN");
+        EXPECT_EQ(client.run("SELECT @@TRANCOUNT").rows.at(0).at(0), "0");
+        EXPECT_NO_THROW(client.run("IF @@TRANCOUNT > 0 ROLLBACK"));
+        EXPECT_EQ(server.queryFile("Toval1390", "SELECT srdat FROM SR ORDER BY id"), originalSr);
+
+        client.run("BEGIN TRANSACTION; update buy_title set datefact='1392/01/01'; COMMIT TRANSACTION");
+        EXPECT_EQ(server.queryFile("Toval1390", "SELECT COUNT(*) FROM buy_title WHERE datefact='1392/01/01'"),
+                  Rows{{"2"}});
+        EXPECT_EQ(errorOf([&] { client.run("COMMIT"); }),
+                  "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+    }
+}
+
+TEST_F(StandInTest, AConnectionDroppedInsideATransactionLeavesTheFileUnchanged)
+{
+    server.createDatabase("Toval1390", yearScript);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        try {
+            OdbcClient client(connectionString(server, "Toval1390"));
+            client.setAutocommit(false);
+            client.run("update SR set srdat='1391/01/01'");
+            client.run("update SK set skdat='1391/01/01'");
+            (void)!write(ready[1], "y", 1);
+        } catch (...) {
+            (void)!write(ready[1], "n", 1);
+        }
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(answer, 'y');
+
+    // The write lock has gone with the connection: another client can write at once.
+    OdbcClient other(connectionString(server, "Toval1390"));
+    EXPECT_EQ(other.run("SELECT COUNT(*) FROM SR WHERE srdat='1391/01/01'").rows.at(0).at(0), "0");
+    EXPECT_EQ(other.run("update buy_title set datefact='1391/01/01'").rowCount, 2);
+    EXPECT_EQ(server.queryFile("Toval1390", "SELECT srdat FROM SR ORDER BY id"), originalSr);
+    EXPECT_EQ(server.queryFile("Toval1390", "SELECT skdat FROM SK ORDER BY id"), (Rows{{"1390/04/05"}, {"1390/12/29"}}));
+}
+
+TEST_F(StandInTest, LargeResultsAndBatchesCrossPacketBoundaries)
+{
+    server.createDatabase("Big", "CREATE TABLE t(id INTEGER PRIMARY KEY, label TEXT, amount REAL);"
+                                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 5000) "
+                                 "INSERT INTO t SELECT i, printf('row %05d بانک %s', i, hex(randomblob(40))), i*1.5 FROM n;");
+    OdbcClient client(connectionString(server, "Big"));
+    const Outcome all = client.run("SELECT id, label, amount FROM t ORDER BY id");
+    ASSERT_EQ(all.rows.size(), 5000u);
+    EXPECT_EQ(all.rows.back().at(0), "5000");
+    EXPECT_EQ(all.rows.back().at(1)->rfind("row 05000 بانک ", 0), 0u);
+    EXPECT_EQ(all.rows.at(2).at(2), "4.5");
+
+    // One statement longer than many packets, and a value longer than 4000 characters.
+    std::string longText;
+    for (int i = 0; longText.size() < 30000; ++i)
+        longText += "ذخیره" + std::to_string(i) + ";";
+    client.run("INSERT INTO t(id, label) VALUES(9999, N'" + longText + "')");
+    const Outcome back = client.run("SELECT label, amount FROM t WHERE id = 9999");
+    ASSERT_EQ(back.rows.size(), 1u);
+    EXPECT_EQ(back.rows.at(0).at(0), longText);
+    EXPECT_EQ(back.rows.at(0).at(1), std::nullopt);
+}
+
+TEST_F(StandInTest, AnAbandonedResultIsCancelledAndTheConnectionGoesOn)
+{
+    server.createDatabase("Big", "CREATE TABLE t(id INTEGER PRIMARY KEY, label TEXT);"
+                                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 20000) "
+                                 "INSERT INTO t SELECT i, hex(randomblob(60)) FROM n;");
+    OdbcClient client(connectionString(server, "Big"));
+    EXPECT_EQ(client.firstRowOnly("SELECT id, label FROM t ORDER BY id").at(0), "1");
+    EXPECT_EQ(client.run("SELECT COUNT(*) FROM t").rows.at(0).at(0), "20000");
+}
+
+TEST_F(StandInTest, ServesSeveralConnectionsAtOnce)
+{
+    server.createDatabase("Toval1390", yearScript);
+    server.createDatabase("Toval1391", yearScript);
+    std::vector<std::thread> clients;
+    std::vector<std::string> failures(8);
+    for (std::size_t i = 0; i < failures.size(); ++i)
+        clients.emplace_back([&, i] {
+            try {
+                OdbcClient client(connectionString(server, i % 2 ? "Toval1390" : "Toval1391"));
+                for (int k = 0; k < 20; ++k)
+                    if (client.run("SELECT COUNT(*) FROM SK").rows.at(0).at(0) != "2")
+                        failures[i] = "wrong count";
+            } catch (const std::exception& e) {
+                failures[i] = e.what();
+            }
+        });
+    for (auto& t : clients)
+        t.join();
+    for (const auto& failure : failures)
+        EXPECT_EQ(failure, "");
+}
+
+TEST_F(StandInTest, ServerDownRefusesAndComesBackOnANewPort)
+{
+    server.stop();
+    EXPECT_NE(errorOf([&] { OdbcClient client(connectionString(server)); }), "(no error)");
+    server.start();
+    EXPECT_NO_THROW(OdbcClient client(connectionString(server)));
+}
+
+TEST_F(StandInTest, FreeTdsCommandLineClientLogsInAndRunsTheListingQuery)
+{
+    if (std::system("command -v tsql >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tsql (freetds-bin) is not installed";
+    server.createDatabase("Toval1390", "CREATE TABLE t(a);");
+    server.createDatabase("Accounts", "CREATE TABLE t(a);");
+    const auto dir = std::filesystem::path(server.dataDir());
+    const auto input = dir / "listing.in";
+    const auto output = dir / "listing.out";
+    std::ofstream(input) << listingQuery << "\ngo\nexit\n";
+    const std::string command = "tsql -H 127.0.0.1 -p " + std::to_string(server.port()) + " -U " + server.user() +
+                                " -P " + server.password() + " < '" + input.string() + "' > '" + output.string() +
+                                "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(output);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("Toval1390"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Accounts"), std::string::npos) << said;
+    EXPECT_NE(said.find("(1 row affected)"), std::string::npos) << said;
+}
+
+} // namespace
