@@ -24,13 +24,19 @@ public:
     void addLine(const std::string& line);
     const std::vector<std::string>& lines() const;
 
-    void open();                           // stands on the first row; eof() at once when none
+    // Stands on the first row of the first result that has columns; eof() at once when none. Does
+    // nothing when open. A failure leaves the query closed.
+    void open();
     bool isOpen() const;
     bool eof() const;
     void next();
-    std::string field(const std::string& name) const;  // by name, letter case ignored, UTF-8
+    // By name, letter case ignored, UTF-8; NULL reads as empty. A name not in the result, or no
+    // current row, is a db::Error.
+    std::string field(const std::string& name) const;
 
-    void execute();                        // a statement that returns no rows
+    // A statement that returns no rows; every result of the batch is walked, so an error in a later
+    // statement is raised too.
+    void execute();
     // The informational messages that the server sent with the last open() or execute(),
     // e.g. "The database name 'Toval1391' has been set.".
     const std::vector<std::string>& messages() const;

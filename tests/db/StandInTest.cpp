@@ -482,4 +482,23 @@ TEST_F(StandInTest, ClosingOrDestroyingTheConnectionClosesItsQueries)
     EXPECT_THROW(query.open(), db::Error);
 }
 
+TEST(LostServer, StatementsFailWithADataAccessErrorAndCloseStillWorks)
+{
+    StandIn server;
+    const OdbcSetting setting(server.odbcSetting());
+    server.createDatabase("Toval1390", productTables);
+    db::Connection connection;
+    connection.setConnectionString(rules::databaseConnectionString("Toval1390", "127.0.0.1"));
+    connection.open();
+    connection.beginTransaction();
+    server.stop();
+    db::Query query(&connection);
+    query.addLine(rules::dateResetStatements("1391/01/01")[0]);
+    EXPECT_THROW(query.execute(), db::Error);
+    EXPECT_THROW(query.open(), db::Error);
+    EXPECT_FALSE(query.isOpen());
+    EXPECT_NO_THROW(connection.close());
+    EXPECT_FALSE(connection.isOpen());
+}
+
 } // namespace
