@@ -5,6 +5,7 @@
 #include "db/internal/Odbc.h"
 #include "db/internal/Text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -116,7 +117,7 @@ void Connection::open()
         secrets.push_back(attribute.value);
 
     EnvironmentHandle environment = newEnvironment();
-    const std::string odbc = toOdbcConnectionString(impl_->connectionString, settings, driversOf(environment.get()));
+    std::string odbc = toOdbcConnectionString(impl_->connectionString, settings, driversOf(environment.get()));
 
     ConnectionHandle connection;
     if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment.get(), connection.out())))
@@ -129,6 +130,7 @@ void Connection::open()
                                            SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
     // The ODBC text holds the password of the setting; it lives no longer than needed.
     std::fill(wide.begin(), wide.end(), u'\0');
+    std::fill(odbc.begin(), odbc.end(), '\0');
     if (!succeeded(rc))
         throw errorFrom(SQL_HANDLE_DBC, connection.get(), secrets);
 
