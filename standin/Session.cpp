@@ -344,8 +344,9 @@ std::size_t Session::simpleEnd(const std::vector<Token>& tokens, std::size_t fro
 
 std::size_t Session::statementEnd(const std::vector<Token>& tokens, std::size_t from) const
 {
-    const bool update = tokens[from].is("UPDATE");
-    const bool insert = tokens[from].is("INSERT") || tokens[from].is("WITH") || tokens[from].is("CREATE");
+    const Token& first = tokens[from];
+    bool updateWithoutSet = first.is("UPDATE");
+    bool insertWithoutValues = first.is("INSERT");
     int depth = 0;
     std::size_t i = from + 1;
     for (; i < tokens.size(); ++i) {
@@ -358,20 +359,26 @@ std::size_t Session::statementEnd(const std::vector<Token>& tokens, std::size_t 
             continue;
         if (t.isSymbol(";"))
             break;
-        if (!t.lineStart)
+        const bool selectWord = t.is("SELECT") || t.is("WITH");
+        if (!t.lineStart) {
+            updateWithoutSet = updateWithoutSet && !t.is("SET");
+            insertWithoutValues = insertWithoutValues && !t.is("VALUES") && !selectWord;
             continue;
-        // A new line may start a statement of its own; but an UPDATE goes on with SET, and an
-        // INSERT or a CREATE with the SELECT that feeds it.
-        if (t.is("SET") && update)
+        }
+        // A new line may start a statement of its own; but an UPDATE goes on with its SET, an
+        // INSERT with the SELECT that feeds it, a CREATE ... AS with its SELECT, a WITH with its
+        // main query.
+        if (t.is("SET") && updateWithoutSet) {
+            updateWithoutSet = false;
             continue;
-        if ((t.is("SELECT") || t.is("WITH")) && insert)
+        }
+        if (selectWord && (insertWithoutValues || first.is("WITH") || tokens[i - 1].is("AS"))) {
+            insertWithoutValues = false;
             continue;
-        if (t.is("SELECT") || t.is("INSERT") || t.is("UPDATE") || t.is("DELETE") || t.is("CREATE") ||
-            t.is("DROP") || t.is("ALTER") || t.is("WITH")) {
-            // "INSERT INTO t\nSELECT ..." was caught above; a line-start statement word elsewhere
-            // inside a statement (a sub-select on its own line) is rare enough to need a ";".
-            if (!(t.is("SELECT") && tokens[i - 1].isSymbol("(")))
-                break;
+        }
+        if (t.is("VALUES") && insertWithoutValues) {
+            insertWithoutValues = false;
+            continue;
         }
         if (beginsStatement(tokens, i))
             break;

@@ -3,6 +3,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <thread>
+
 namespace standintest {
 
 namespace {
@@ -232,6 +234,28 @@ Row OdbcClient::firstRowOnly(const std::string& sql)
     Row row = fetchRow(statement.handle, columns);
     check(SQLCloseCursor(statement.handle), SQL_HANDLE_STMT, statement.handle, "SQLCloseCursor");
     return row;
+}
+
+std::string OdbcClient::cancelWhileRunning(const std::string& sql, std::chrono::milliseconds delay)
+{
+    Statement statement(connection_);
+    auto text = wide(sql);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(delay);
+        SQLCancel(statement.handle);
+    });
+    SQLRETURN rc = SQLExecDirectW(statement.handle, text.data(), SQL_NTS);
+    while (SQL_SUCCEEDED(rc))
+        rc = SQLFetch(statement.handle);
+    canceller.join();
+    if (rc == SQL_NO_DATA)
+        return "00000";
+    SQLWCHAR state[6] = {0};
+    SQLINTEGER native = 0;
+    SQLWCHAR message[512];
+    SQLSMALLINT length = 0;
+    SQLGetDiagRecW(SQL_HANDLE_STMT, statement.handle, 1, state, &native, message, 512, &length);
+    return toUtf8(state, 5);
 }
 
 void OdbcClient::setAutocommit(bool on)

@@ -3,6 +3,7 @@
 // A bare ODBC client for the stand-in's tests: raw wide-character calls through the FreeTDS driver,
 // so the tests depend on nothing of the tool's own data layer.
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,9 @@ public:
     Outcome run(const std::string& sql);
     // Executes and fetches only the first row, leaving the rest unread, then closes the cursor.
     Row firstRowOnly(const std::string& sql);
+    // Runs a statement and cancels it from another thread after `delay`; returns the SQLSTATE
+    // of the outcome ("00000" when it finished first).
+    std::string cancelWhileRunning(const std::string& sql, std::chrono::milliseconds delay);
     void setAutocommit(bool on);
     void commit();
     void rollback();

@@ -362,6 +362,30 @@ TEST_F(StandInTest, AnAbandonedResultIsCancelledAndTheConnectionGoesOn)
     EXPECT_EQ(client.run("SELECT COUNT(*) FROM t").rows.at(0).at(0), "20000");
 }
 
+TEST_F(StandInTest, ALongStatementGivesWayToACancel)
+{
+    server.createDatabase("Toval1390", yearScript);
+    OdbcClient client(connectionString(server, "Toval1390"));
+    // Counting this far takes SQLite far longer than the test waits.
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.cancelWhileRunning("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 2000000000) "
+                                        "SELECT COUNT(*) FROM n",
+                                        std::chrono::milliseconds(300)),
+              "HY008");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_EQ(client.run("SELECT COUNT(*) FROM SR").rows.at(0).at(0), "3");
+}
+
+TEST_F(StandInTest, AServerStoppedInsideATransactionLeavesTheFileUnchanged)
+{
+    server.createDatabase("Toval1390", yearScript);
+    OdbcClient client(connectionString(server, "Toval1390"));
+    client.setAutocommit(false);
+    client.run("update SR set srdat='1391/01/01'");
+    server.stop();
+    EXPECT_EQ(server.queryFile("Toval1390", "SELECT srdat FROM SR ORDER BY id"), originalSr);
+}
+
 TEST_F(StandInTest, ServesSeveralConnectionsAtOnce)
 {
     server.createDatabase("Toval1390", yearScript);
