@@ -32,7 +32,7 @@ bash scripts/make-sample-data.sh "$work/data"
 user=demo
 password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 mkfifo "$work/standin.out"
-"$build/standin/tds-standin" --data "$work/data" --login "$user:$password" >"$work/standin.out" 2>"$work/standin.log" &
+"$bin/tds-standin" --data "$work/data" --login "$user:$password" >"$work/standin.out" 2>"$work/standin.log" &
 standin_pid=$!
 read -r first_line <"$work/standin.out"
 port=${first_line##*:}

@@ -2,7 +2,7 @@
 # Makes the stand-in's data folder for the demo and the benchmarks:
 #   make-sample-data.sh DIR [ROWS]
 # Toval1404 (SR, SK and buy_title with ROWS rows each, default 3000, dated in 1404), a second product
-# database toval1403_shop, and Payroll1404, which is not the product's.
+# database toval_branch1404, and Payroll1404, which is not the product's.
 set -euo pipefail
 dir=$1
 rows=${2:-3000}
@@ -26,7 +26,7 @@ COMMIT;
 SQL
 }
 
-rm -f "$dir/Toval1404.sqlite" "$dir/toval1403_shop.sqlite" "$dir/Payroll1404.sqlite"
+rm -f "$dir/Toval1404.sqlite" "$dir/toval_branch1404.sqlite" "$dir/Payroll1404.sqlite"
 product_tables 1404 "$rows" | sqlite3 "$dir/Toval1404.sqlite" >/dev/null
-product_tables 1403 200 | sqlite3 "$dir/toval1403_shop.sqlite" >/dev/null
+product_tables 1404 200 | sqlite3 "$dir/toval_branch1404.sqlite" >/dev/null
 sqlite3 "$dir/Payroll1404.sqlite" "CREATE TABLE staff (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO staff (name) VALUES ('a'), ('b');"
