@@ -668,7 +668,16 @@ std::string Session::rewrite(const std::vector<Token>& tokens, std::size_t from,
         return k < to && tokens[k].isName() && equalIgnoringCase(tokens[k].text, word);
     };
     auto dot = [&](std::size_t k) { return k < to && tokens[k].isSymbol("."); };
+    // SELECT TOP n ... becomes SELECT ... LIMIT n.
+    std::string limit;
+    if (tokens[from].is("SELECT") && from + 2 < to && tokens[from + 1].is("TOP") &&
+        tokens[from + 2].kind == Token::number)
+        limit = tokens[from + 2].text;
     for (std::size_t i = from; i < to;) {
+        if (!limit.empty() && (i == from + 1 || i == from + 2)) {
+            ++i;
+            continue;
+        }
         const Token& t = tokens[i];
         // What stood between the tokens (blanks, line breaks) stays, so result columns keep
         // the names SQLite derives from the expressions as written.
@@ -739,6 +748,8 @@ std::string Session::rewrite(const std::vector<Token>& tokens, std::size_t from,
         }
         ++i;
     }
+    if (!limit.empty())
+        sql += " LIMIT " + limit;
     return sql;
 }
 

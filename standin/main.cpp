@@ -43,7 +43,9 @@ public:
     void remove(standin::SocketHandle s)
     {
         std::lock_guard lock(mutex_);
-        open_.erase(s);
+        const auto it = open_.find(s);
+        if (it != open_.end())
+            open_.erase(it);
     }
     void shutDownAll()
     {
@@ -63,7 +65,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::set<standin::SocketHandle> open_;
+    std::multiset<standin::SocketHandle> open_;  // a number may be reused before its old holder leaves
 };
 
 } // namespace
@@ -155,8 +157,9 @@ int main(int argc, char** argv)
             {
                 standin::Session session(client, catalog, credentials, spid, stopping);
                 session.run();
-                connections.remove(client);
             }
+            // Only now is the database closed and what the connection had begun rolled back.
+            connections.remove(client);
         }).detach();
     }
 

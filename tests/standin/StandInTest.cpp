@@ -140,6 +140,7 @@ TEST_F(StandInTest, TheThreeResetsChangeEveryRow)
     EXPECT_EQ(server.queryFile("Toval1390", "SELECT skdat FROM SK ORDER BY id"), reset2);
     EXPECT_EQ(server.queryFile("Toval1390", "SELECT datefact FROM buy_title ORDER BY id"), reset2);
     EXPECT_EQ(client.run("SELECT COUNT(*) FROM dbo.SR WHERE srdat = '1391/01/01'").rows.at(0).at(0), "3");
+    EXPECT_EQ(client.run("SELECT TOP 2 srdat FROM [SR] ORDER BY id").rows.size(), 2u);
 }
 
 TEST_F(StandInTest, MissingTablesAndColumnsGetTheServersMessages)
