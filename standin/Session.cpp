@@ -431,15 +431,17 @@ Session::Result Session::runStatements(const std::vector<Token>& tokens)
                     !tokens[end].is("BEGIN") && !tokens[end].lineStart)
                     ++end;
             }
-        } else if (first.is("SET") || first.is("USE") || first.is("EXEC") || first.is("EXECUTE")) {
-            end = first.is("USE") ? std::min(i + 2, tokens.size()) : simpleEnd(tokens, i);
-            if (first.is("EXEC") || first.is("EXECUTE")) {
-                end = i + 1;
-                while (end < tokens.size() && !tokens[end].isSymbol(";") &&
-                       !(tokens[end].lineStart && beginsStatement(tokens, end)) &&
-                       !(end > i + 1 && beginsStatement(tokens, end) && !tokens[end - 1].isSymbol("=")))
-                    ++end;
-            }
+        } else if (first.is("SET")) {
+            end = simpleEnd(tokens, i);
+        } else if (first.is("USE")) {
+            end = std::min(i + 2, tokens.size());
+        } else if (first.is("EXEC") || first.is("EXECUTE")) {
+            // The arguments run up to a ";" or a word that starts a statement, unless that word
+            // stands as an argument's value.
+            end = i + 1;
+            while (end < tokens.size() && !tokens[end].isSymbol(";") &&
+                   !(beginsStatement(tokens, end) && !tokens[end - 1].isSymbol("=") && !tokens[end - 1].isSymbol(",")))
+                ++end;
         } else {
             end = statementEnd(tokens, i);
         }
@@ -487,7 +489,7 @@ Session::Result Session::runStatements(const std::vector<Token>& tokens)
 
 Session::Result Session::runSet(const std::vector<Token>& tokens, std::size_t from, std::size_t to)
 {
-    if (from + 2 < to + 1 && from + 1 < to) {
+    if (to > from + 1) {
         const Token& option = tokens[from + 1];
         const bool on = to > from + 2 && tokens[to - 1].is("ON");
         if (option.is("IMPLICIT_TRANSACTIONS"))
@@ -765,15 +767,20 @@ void Session::refreshDatabaseList()
 
 Session::Result Session::runSqlite(const std::vector<Token>& tokens, std::size_t from, std::size_t to)
 {
-    bool listsDatabases = false;
-    const std::string sql = rewrite(tokens, from, to, listsDatabases);
-    if (listsDatabases)
-        refreshDatabaseList();
-    if (implicitTransactions_ && transactionCount_ == 0 && !tokens[from].is("PRINT")) {
+    // As in SQL Server, a SELECT that reads no table begins no implicit transaction.
+    const bool readsOrWrites = !tokens[from].is("SELECT") ||
+                               std::any_of(tokens.begin() + static_cast<std::ptrdiff_t>(from),
+                                           tokens.begin() + static_cast<std::ptrdiff_t>(to),
+                                           [](const Token& t) { return t.is("FROM"); });
+    if (implicitTransactions_ && transactionCount_ == 0 && readsOrWrites) {
         const Result begun = beginTransaction();
         if (begun != Result::ok)
             return begun;
     }
+    bool listsDatabases = false;
+    const std::string sql = rewrite(tokens, from, to, listsDatabases);
+    if (listsDatabases)
+        refreshDatabaseList();
     const char* rest = sql.c_str();
     const std::uint16_t command = commandOf(tokens[from]);
     bool ranOne = false;

@@ -291,6 +291,16 @@ TEST_F(StandInTest, RolledBackTransactionsLeaveEveryRow)
         EXPECT_EQ(errorOf([&] { client.run("COMMIT"); }),
                   "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
     }
+    {
+        // Implicit transactions: the first statement that touches a table begins one.
+        OdbcClient client(connectionString(server, "Toval1390"));
+        client.run("SET IMPLICIT_TRANSACTIONS ON");
+        EXPECT_EQ(client.run("SELECT @@TRANCOUNT").rows.at(0).at(0), "0");
+        client.run("update SR set srdat='1393/01/01'");
+        EXPECT_EQ(client.run("SELECT @@TRANCOUNT").rows.at(0).at(0), "1");
+        client.run("ROLLBACK");
+        EXPECT_EQ(server.queryFile("Toval1390", "SELECT srdat FROM SR ORDER BY id"), originalSr);
+    }
 }
 
 TEST_F(StandInTest, AConnectionDroppedInsideATransactionLeavesTheFileUnchanged)
