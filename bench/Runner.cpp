@@ -49,6 +49,19 @@ struct Outcome {
     std::string out;
     std::string err;
 
+    // The "rss_KIND_kb N" lines of a program that reported where its memory lies.
+    std::map<std::string, long long> memoryMap() const
+    {
+        std::map<std::string, long long> kinds;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto end = line.find("_kb ");
+            if (line.rfind("rss_", 0) == 0 && end != std::string::npos)
+                kinds[line.substr(4, end - 4)] = std::stoll(line.substr(end + 4));
+        }
+        return kinds;
+    }
+
     std::optional<long long> figure(const std::string& name) const
     {
         std::istringstream lines(out);
@@ -345,8 +358,10 @@ int run(const Options& options)
     setenv("CHANGEYEAR_SCRIPT_DIR", scriptDir.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("TDSVER", "7.4", 1);
+    setenv("BENCH_MEMORY_MAP", "1", 1);
 
     const std::vector<std::string> bare{BENCH_BARE_WINDOW};
+    const std::vector<std::string> textWindow{BENCH_BARE_WINDOW, "--text"};
     const std::vector<std::string> listing{BENCH_CONNECT_LISTING};
     const std::vector<std::string> startup{BENCH_TOOL, "startup"};
     const std::vector<std::string> change{BENCH_TOOL, "change", productDatabase, newYear, newSuffix};
@@ -364,31 +379,78 @@ int run(const Options& options)
               << port << "\n";
 
     // Warm-up: the first start of each program fills the page cache and the font cache.
-    for (const auto* program : {&bare, &listing, &startup})
+    for (const auto* program : {&bare, &textWindow, &listing, &startup})
         launch(*program);
 
-    Series bareShown, listingTime, floorStartup, toolShown, bareRss;
+    // The steps on the way to the first paint, as medians, so that a miss shows where the time went.
+    const std::vector<std::string> toolSteps{"main_us", "application_us", "fonts_us", "windows_us", "show_us", "shown_us"};
+    const std::vector<std::string> bareSteps{"main_us", "application_us", "show_us", "shown_us"};
+    std::map<std::string, Series> toolAt, bareAt;
+    Series bareShown, listingTime, floorStartup, toolShown, bareRss, listingRss, toolStartupRss;
+    Series textShown, textRss, textFloor;
+    std::map<std::string, Series> bareMemory;
     for (int i = 0; i < options.runs; ++i) {
         const Outcome b = launch(bare);
+        const Outcome w = launch(textWindow);
         const Outcome l = launch(listing);
         const Outcome t = launch(startup);
         bareShown.add(requireFigure(b, "shown_us", "bare window") / 1000.0);
         bareRss.add(b.peakRssMb);
+        textShown.add(requireFigure(w, "shown_us", "window with text") / 1000.0);
+        textRss.add(w.peakRssMb);
+        for (const auto& [kind, kb] : b.memoryMap())
+            bareMemory[kind].add(kb / 1024.0);
         listingTime.add(requireFigure(l, "listing_us", "connect and listing") / 1000.0);
+        listingRss.add(l.peakRssMb);
         floorStartup.add(bareShown.values.back() + listingTime.values.back());
+        textFloor.add(textShown.values.back() + listingTime.values.back());
         toolShown.add(requireFigure(t, "shown_us", "tool start-up") / 1000.0);
+        toolStartupRss.add(t.peakRssMb);
         if (t.figure("listed") != 3 || l.figure("listed") != 3)
             throw std::runtime_error("the listing did not hold the three product databases");
+        for (const auto& step : toolSteps)
+            toolAt[step].add(requireFigure(t, step, "tool start-up") / 1000.0);
+        for (const auto& step : bareSteps)
+            bareAt[step].add(requireFigure(b, step, "bare window") / 1000.0);
     }
     printFigure("start-up to a filled list", toolShown, floorStartup,
                 "bare window " + spread(bareShown, "ms") + " + connect and listing " + spread(listingTime, "ms"), "ms",
                 1.3);
+    auto steps = [](const std::vector<std::string>& names, std::map<std::string, Series>& at) {
+        const std::map<std::string, std::string> labels{
+            {"main_us", "libraries loaded"}, {"application_us", "QApplication"}, {"fonts_us", "font substitutes"},
+            {"windows_us", "windows made"}, {"show_us", "show (the tool: connect and listing)"},
+            {"shown_us", "first paint"}};
+        std::string text;
+        double previous = 0;
+        for (const auto& name : names) {
+            char step[96];
+            std::snprintf(step, sizeof step, "%s%s +%.1f", text.empty() ? "" : ", ", labels.at(name).c_str(),
+                          at[name].median() - previous);
+            text += step;
+            previous = at[name].median();
+        }
+        return text;
+    };
+    {
+        Series ratio;
+        for (std::size_t i = 0; i < toolShown.values.size(); ++i)
+            ratio.add(toolShown.values[i] / textFloor.values[i]);
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "    beside a window with one line of Persian text, %s, + connect and listing: ratio %.2f (%.2f-%.2f)\n",
+                      spread(textShown, "ms").c_str(), ratio.median(), ratio.min(), ratio.max());
+        std::cout << text;
+    }
+    std::cout << "    tool, ms from launch (medians): " << steps(toolSteps, toolAt) << "\n"
+              << "    bare window, the same:          " << steps(bareSteps, bareAt) << "\n";
 
     // The floor of a year change: tsql sends the three statements in one transaction as one batch;
     // a tsql run that only logs in and leaves, made right after it, is subtracted, so what remains
     // is the statements' time (tsql's own timer, "-o t", times result handling, not the batch).
     std::map<long, Series> toolChange, tsqlChange;
     Series toolRss;
+    std::map<std::string, Series> toolMemory;
     for (const long rows : options.rows) {
         Series tsqlWall, tsqlLoginWall, toolPeak;
         for (int i = -1; i < options.runs; ++i) {
@@ -415,6 +477,10 @@ int run(const Options& options)
                 continue;
             toolChange[rows].add(toolMs);
             toolPeak.add(t.peakRssMb);
+            if (rows == options.rows.back()) {
+                for (const auto& [kind, kb] : t.memoryMap())
+                    toolMemory[kind].add(kb / 1024.0);
+            }
             tsqlChange[rows].add(s.wallMs - loginOnly.wallMs);
             tsqlWall.add(s.wallMs);
             tsqlLoginWall.add(loginOnly.wallMs);
@@ -431,20 +497,39 @@ int run(const Options& options)
         const long small = options.rows.front();
         const long large = options.rows.back();
         const double rowGrowth = static_cast<double>(large) / static_cast<double>(small);
-        Series growth, floorGrowth;
-        for (std::size_t i = 0; i < toolChange[small].values.size(); ++i) {
-            growth.add(toolChange[large].values[i] / toolChange[small].values[i]);
-            floorGrowth.add(rowGrowth);
-        }
-        char tsqlGrowth[64];
-        std::snprintf(tsqlGrowth, sizeof tsqlGrowth, "%.2f x", tsqlChange[large].median() / tsqlChange[small].median());
-        printFigure("year change growth, " + rowsLabel(small) + " to " + rowsLabel(large), growth, floorGrowth,
-                    std::string("the growth of the row count; tsql grew ") + tsqlGrowth + " (medians)",
-                    "x", 1.0);
+        // Runs of the two sizes are not paired, so the growth is that of the medians, with that of
+        // the fastest and of the slowest runs.
+        const Series& toolSmall = toolChange[small];
+        const Series& toolLarge = toolChange[large];
+        const double growth = toolLarge.median() / toolSmall.median();
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "%-34s %.2f x (fastest %.2f, slowest %.2f)  floor %.1f x, the rows  ratio %.2f  goal <= 1.00  %s\n"
+                      "    tsql grew %.2f x (medians)",
+                      ("year change growth, " + rowsLabel(small) + " to " + rowsLabel(large)).c_str(), growth,
+                      toolLarge.min() / toolSmall.min(), toolLarge.max() / toolSmall.max(), rowGrowth,
+                      growth / rowGrowth, growth <= rowGrowth ? "met" : "MISSED",
+                      tsqlChange[large].median() / tsqlChange[small].median());
+        std::cout << text << std::endl;
     }
 
-    printFigure("peak memory, whole year change", toolRss, bareRss, "bare Qt window (431x240), peak resident memory",
+    printFigure("peak memory, whole year change", toolRss, bareRss,
+                "bare Qt window (431x240); for comparison, the tool to a filled list " + spread(toolStartupRss, "MB")
+                    + ", connect and listing alone " + spread(listingRss, "MB") + ", a window with one line of text "
+                    + spread(textRss, "MB"),
                 "MB", 1.3);
+    // Resident memory by kind of mapping at the end (the tool after the year change, the bare window
+    // once shown): what the tool holds beyond its floor.
+    std::string kinds;
+    for (const auto& [kind, tool] : toolMemory) {
+        const double floor = bareMemory.count(kind) ? bareMemory[kind].median() : 0.0;
+        char text[128];
+        std::snprintf(text, sizeof text, "%s%s %.1f (+%.1f)", kinds.empty() ? "" : ", ", kind.c_str(), tool.median(),
+                      tool.median() - floor);
+        kinds += text;
+    }
+    if (!kinds.empty())
+        std::cout << "    tool's resident MB by kind (beyond the bare window): " << kinds << "\n";
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The tool's own windows under measurement, created as the program creates them.
 //   bench-tool startup                      quits once the window is on screen with the list filled;
-//                                           reports shown_us (from launch) and listed (names listed)
+//                                           reports shown_us (from launch to the first paint), listed
+//                                           (the names listed) and the times of the steps on the way
 //   bench-tool change DATABASE YEAR SUFFIX  then chooses DATABASE, types YEAR and SUFFIX and confirms;
 //                                           reports change_us, from the confirm click until the
 //                                           closing message (shown after the commit) appears
@@ -8,6 +9,7 @@
 
 #include "bench/Clock.h"
 #include "bench/FirstPaint.h"
+#include "bench/MemoryMap.h"
 #include "rules/ErrorText.h"
 #include "rules/Messages.h"
 #include "ui/DropDownList.h"
@@ -108,6 +110,7 @@ void changeYear(const QString& database, const QString& year, const QString& suf
 
 int main(int argc, char* argv[])
 {
+    bench::report("main_us", bench::microsSinceLaunch());
     const std::string mode = argc > 1 ? argv[1] : "";
     if (!((mode == "startup" && argc == 2) || (mode == "change" && argc == 5))) {
         std::fprintf(stderr, "usage: bench-tool startup | bench-tool change DATABASE YEAR SUFFIX\n");
@@ -115,9 +118,11 @@ int main(int argc, char* argv[])
     }
 
     QApplication application(argc, argv);
+    bench::report("application_us", bench::microsSinceLaunch());
     QCoreApplication::setApplicationName(
         QString::fromStdString(rules::applicationTitle(QCoreApplication::applicationFilePath().toStdString())));
     ui::registerFontSubstitutes();
+    bench::report("fonts_us", bench::microsSinceLaunch());
 
     ErrorBoxWatch errorBoxes;
     application.installEventFilter(&errorBoxes);
@@ -125,6 +130,7 @@ int main(int argc, char* argv[])
 
     fr_Login = new Tfr_Login;
     MsgFM = new TMsgFM;
+    bench::report("windows_us", bench::microsSinceLaunch());
 
     new bench::FirstPaint(fr_Login, [&] {
         bench::report("shown_us", bench::microsSinceLaunch());
@@ -132,10 +138,12 @@ int main(int argc, char* argv[])
         if (mode == "change")
             changeYear(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                        QString::fromLocal8Bit(argv[4]));
+        bench::reportMemoryMap();
         QCoreApplication::quit();
     });
 
     fr_Login->show();
+    bench::report("show_us", bench::microsSinceLaunch());
     QApplication::exec();
 
     delete MsgFM;
