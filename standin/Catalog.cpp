@@ -134,6 +134,9 @@ bool Catalog::usedByOthers(const std::string& name, const void* self) const
 RenameOutcome Catalog::rename(const std::string& from, const std::string& to, const void* self,
                               std::string& renamedFrom)
 {
+    // The new name becomes a file name in the folder, and must stay one.
+    if (to.empty() || to == "." || to == ".." || to.find_first_of(std::string("/\\:\0", 4)) != std::string::npos)
+        return RenameOutcome::unusableName;
     // A client that has just ended may not have been noticed yet; give it a moment to leave.
     const auto patience = std::chrono::steady_clock::now() + std::chrono::milliseconds(750);
     for (;;) {

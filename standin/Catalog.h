@@ -19,7 +19,7 @@ struct DatabaseFile {
     std::filesystem::path path;  // empty for a system database kept in memory
 };
 
-enum class RenameOutcome { renamed, missing, nameTaken, inUse, systemDatabase };
+enum class RenameOutcome { renamed, missing, nameTaken, inUse, systemDatabase, unusableName };
 
 class Catalog {
 public:

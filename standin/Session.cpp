@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -616,6 +617,9 @@ Session::Result Session::runRenameDatabase(const std::vector<std::pair<std::stri
     case RenameOutcome::inUse:
         error(5030, 2, 16, "The database could not be exclusively locked to perform the operation.");
         break;
+    case RenameOutcome::unusableName:
+        error(15100, 1, 16, "The new name '" + to + "' cannot be used for a database on this server.");
+        break;
     case RenameOutcome::systemDatabase:
         error(15109, 1, 16, "Cannot change the name of the system database '" + from + "'.");
         break;
@@ -730,16 +734,20 @@ std::string Session::rewrite(const std::vector<Token>& tokens, std::size_t from,
             break;
         case Token::word:
             if (i + 1 < to && tokens[i + 1].isSymbol("(")) {
-                if (t.is("GETDATE") || t.is("SYSDATETIME"))
-                    sql += "datetime('now','localtime')", i += (i + 2 < to && tokens[i + 2].isSymbol(")")) ? 2 : 0;
-                else if (t.is("LEN"))
+                const bool noArguments = i + 2 < to && tokens[i + 2].isSymbol(")");
+                if ((t.is("GETDATE") || t.is("SYSDATETIME")) && noArguments) {
+                    sql += "datetime('now','localtime')";
+                    i += 2;
+                } else if (t.is("DB_NAME") && noArguments) {
+                    sql += quoteString(database_);
+                    i += 2;
+                } else if (t.is("LEN")) {
                     sql += "length";
-                else if (t.is("ISNULL"))
+                } else if (t.is("ISNULL")) {
                     sql += "ifnull";
-                else if (t.is("DB_NAME") && i + 2 < to && tokens[i + 2].isSymbol(")"))
-                    sql += quoteString(database_), i += 2;
-                else
+                } else {
                     sql += t.text;
+                }
             } else {
                 sql += t.text;
             }

@@ -235,6 +235,8 @@ TEST_F(StandInTest, RenameDatabaseRefusesWhatSqlServerRefuses)
          "The database 'Toval1391' already exists. Specify a unique database name."},
         {"EXEC sp_renamedb @dbname =Toval1388,@newname = Toval1389", 15010,
          "The database 'Toval1388' does not exist. Make sure that the name is entered correctly."},
+        {"EXEC sp_renamedb 'Toval1390', '../Toval1390'", 15100,
+         "The new name '../Toval1390' cannot be used for a database on this server."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
