@@ -21,14 +21,20 @@ for rows in 100000 1000000; do
   bash scripts/make-sample-data.sh "$work/make-$rows" "$rows"
   mv "$work/make-$rows/Toval1404.sqlite" "$work/Toval1404-$rows.sqlite"
 done
-# With master, model, msdb and tempdb and Toval1404: ten databases, three of the product.
+# The served folder: the sample's second product database and its other one, one more of each kind
+# below; with master, model, msdb, tempdb and Toval1404, ten databases, three of the product.
 mv "$work/make-100000" "$work/data"
 rm -rf "$work/make-1000000"
-bash scripts/make-sample-data.sh "$work/older" 200
-mv "$work/older/toval1403_shop.sqlite" "$work/data/Toval1402.sqlite"
+sqlite3 "$work/data/Toval1402.sqlite" "CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT NOT NULL, amount INTEGER); CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT NOT NULL, amount INTEGER); CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT NOT NULL, supplier TEXT);"
 for name in Payroll1403 Stock1404; do
   sqlite3 "$work/data/$name.sqlite" "CREATE TABLE item (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO item (name) VALUES ('a');"
 done
+product=$(ls "$work/data" | grep -ci toval || true)
+others=$(ls "$work/data" | grep -vci toval || true)
+if [ "$product" -ne 2 ] || [ "$others" -ne 3 ]; then
+  echo "The sample data changed: expected two product databases and three others besides Toval1404 in $work/data" >&2
+  exit 1
+fi
 
 export QT_QPA_PLATFORM=offscreen
 "$build/bench/bench-runner" --work "$work" --runs "${RUNS:-7}"
