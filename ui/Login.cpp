@@ -10,6 +10,7 @@
 #include "ui/Guard.h"
 #include "ui/MsgUn.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -200,11 +201,16 @@ void Tfr_Login::controlEntered(QWidget* control, Qt::FocusReason reason)
 }
 
 // The leave handler of a control runs when the focus moves to another control of the window, not
-// when the window itself loses the focus. When the handler takes the focus back, the control the
-// focus was heading for is never entered, so it runs no handler of its own.
+// when the window itself loses the focus nor when it goes into a drop-down part. When the handler
+// takes the focus back, the control the focus was heading for is never entered, so it runs no
+// handler of its own.
 void Tfr_Login::controlLeft(QWidget* control, Qt::FocusReason reason)
 {
     if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason || control != enteredControl)
+        return;
+    // The toolkit has already made the control being entered the focus widget.
+    const QWidget* next = QApplication::focusWidget();
+    if (!next || next->window() != this)
         return;
     if (control == ui->cmb_oldDB)
         ui::runGuarded([this] { cmb_oldDBCloseUp(); });

@@ -67,6 +67,21 @@ private:
             press(box, Qt::Key_Return);
         // A box still open after its action is not answered twice; a dismissed one may come again.
         answered_ = box->isVisible() ? box : nullptr;
+        if (!box->isVisible())
+            reactivateWindowBelow(box);
+    }
+
+    // A desktop gives the activation back to the window under a closed box; the offscreen platform
+    // does not, so it is done here, as the window manager would.
+    static void reactivateWindowBelow(const QWidget* box)
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window != box && window->isVisible() && window->windowType() != Qt::Popup
+                && !window->inherits("QMessageBox") && window->objectName() != QLatin1String("MsgFM")) {
+                QApplication::setActiveWindow(window);
+                return;
+            }
+        }
     }
 
     QTimer timer_;

@@ -1,0 +1,427 @@
+// The year-change window against the stand-in server: listing, choosing, F2, and the year change
+// with its rename script.
+
+#include "WindowHelpers.h"
+
+#include "rules/Messages.h"
+#include "tests/support/StandIn.h"
+#include "ui/Fonts.h"
+#include "ui/MsgUn.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+QString text(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+// A year's database of the product with a few rows in each of the three tables.
+const char* const fullYear = R"(
+CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT, amount INTEGER);
+INSERT INTO SR VALUES (1, '1390/02/11', 10), (2, '1390/12/29', 20), (3, NULL, 30);
+CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT);
+INSERT INTO SK VALUES (1, '1390/05/05'), (2, '1390/06/06');
+CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
+INSERT INTO buy_title VALUES (1, '1390/07/07'), (2, '1390/08/08'), (3, '1390/09/09');
+)";
+
+// The same without the table SK.
+const char* const yearWithoutSk = R"(
+CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
+INSERT INTO SR VALUES (1, '1388/02/11'), (2, '1388/12/29');
+CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
+INSERT INTO buy_title VALUES (1, '1388/07/07');
+)";
+
+const char* const unrelated = "CREATE TABLE t (x INTEGER);";
+
+using Rows = std::vector<std::vector<std::string>>;
+
+QStringList entries(const QComboBox* list)
+{
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i)
+        names << list->itemText(i);
+    return names;
+}
+
+} // namespace
+
+class YearChangeTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<testsupport::StandIn> server;
+    std::unique_ptr<QTemporaryDir> scriptDir;
+
+    QString scriptPath() const { return QDir::toNativeSeparators(scriptDir->filePath(QStringLiteral("UpdateToval.sql"))); }
+    bool scriptExists() const { return QFile::exists(scriptPath()); }
+    QByteArray scriptBytes() const
+    {
+        QFile file(scriptPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    Rows dates(const std::string& database, const char* table, const char* column) const
+    {
+        return server->queryFile(database, std::string("SELECT ") + column + " FROM " + table + " ORDER BY id");
+    }
+
+    QComboBox* list() const { return control<QComboBox>("cmb_oldDB"); }
+    std::string workingCatalogue() const
+    {
+        const std::string& text = fr_Login->workingConnection().connectionString();
+        const auto start = text.find("Initial Catalog=") + 16;
+        return text.substr(start, text.find(';', start) - start);
+    }
+
+    // Drops the list down and closes it up on an entry, as with the mouse.
+    void chooseInDropDown(int index)
+    {
+        list()->showPopup();
+        QCoreApplication::processEvents();
+        QAbstractItemView* view = list()->view();
+        view->setCurrentIndex(list()->model()->index(index, 0));
+        QTest::keyClick(view, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        // The offscreen platform leaves the closed drop-down part active; a desktop gives the
+        // activation back to the window.
+        if (QApplication::activeWindow() != fr_Login)
+            QApplication::setActiveWindow(fr_Login);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("Changeyeartoval"));
+        QApplication::setQuitOnLastWindowClosed(false);
+        ui::registerFontSubstitutes();
+        MsgFM = new TMsgFM;
+    }
+    void cleanupTestCase() { delete MsgFM; }
+
+    void init()
+    {
+        server = std::make_unique<testsupport::StandIn>();
+        qputenv("CHANGEYEAR_ODBC", QByteArray::fromStdString(server->odbcSetting()));
+        scriptDir = std::make_unique<QTemporaryDir>();
+        qputenv("CHANGEYEAR_SCRIPT_DIR", scriptDir->path().toUtf8());
+    }
+    void cleanup()
+    {
+        closeWindow();
+        server.reset();
+        scriptDir.reset();
+    }
+
+    void listsOnlyTheProductsDatabasesTrimmed()
+    {
+        server->createDatabase("Other", unrelated);
+        server->createDatabase("toval_2", unrelated);
+        server->createDatabase("Toval1390", fullYear);
+        server->createDatabase("Toval1389  ", unrelated);
+        ModalAnswerer answerer;
+        showWindow();
+
+        QVERIFY(answerer.boxes().isEmpty());
+        QCOMPARE(entries(list()), (QStringList{"Toval1389", "Toval1390", "toval_2"}));
+        QVERIFY(list()->isEnabled());
+        QCOMPARE(list()->currentIndex(), -1);
+        QCOMPARE(focusedName(), QStringLiteral("cmb_oldDB"));
+        QVERIFY(!control("OkBitBtn")->isEnabled());
+        QVERIFY(fr_Login->workingConnection().isOpen());
+        QCOMPARE(workingCatalogue(), std::string("master"));
+    }
+
+    void emptyListingAsksForADatabaseOnLeaving()
+    {
+        server->createDatabase("Other", unrelated);
+        ModalAnswerer answerer;
+        showWindow();
+        QVERIFY(list()->isEnabled());
+        QCOMPARE(list()->count(), 0);
+        QCOMPARE(focusedName(), QStringLiteral("cmb_oldDB"));
+
+        QTest::keyClick(list(), Qt::Key_Tab);
+
+        QCOMPARE(answerer.boxes().size(), 1);
+        QCOMPARE(answerer.boxes().front().text, text(rules::messages::chooseDatabase));
+        QCOMPARE(focusedName(), QStringLiteral("cmb_oldDB"));
+        QVERIFY(!control("OkBitBtn")->isEnabled());
+    }
+
+    // Every close-up reconnects, also on the entry already chosen: with the server gone, closing up
+    // on the same entry fails to connect.
+    void choosingReconnectsEachTime()
+    {
+        server->createDatabase("Toval1390", fullYear);
+        server->createDatabase("toval_2", unrelated);
+        ModalAnswerer answerer;
+        showWindow();
+
+        chooseInDropDown(1);
+        QCOMPARE(list()->currentText(), QStringLiteral("toval_2"));
+        QCOMPARE(workingCatalogue(), std::string("toval_2"));
+        QVERIFY(fr_Login->workingConnection().isOpen());
+        QVERIFY(control("OkBitBtn")->isEnabled());
+
+        chooseInDropDown(0);
+        QCOMPARE(workingCatalogue(), std::string("Toval1390"));
+        QVERIFY(answerer.boxes().isEmpty());
+
+        server->stop();
+        chooseInDropDown(0);
+        QCOMPARE(answerer.boxes().size(), 1);
+        QVERIFY(answerer.boxes().front().isErrorBox);
+        QVERIFY(!fr_Login->workingConnection().isOpen());
+        QVERIFY(control("OkBitBtn")->isEnabled());
+        QVERIFY(windowOpen());
+    }
+
+    void arrowKeysChooseOnlyWhenTheListIsLeft()
+    {
+        server->createDatabase("Toval1390", fullYear);
+        ModalAnswerer answerer;
+        showWindow();
+
+        QTest::keyClick(list(), Qt::Key_Down);
+        QCOMPARE(list()->currentText(), QStringLiteral("Toval1390"));
+        QCOMPARE(workingCatalogue(), std::string("master"));
+        QVERIFY(!control("OkBitBtn")->isEnabled());
+
+        QTest::keyClick(list(), Qt::Key_Return);
+        QCOMPARE(focusedName(), QStringLiteral("ed_sal"));
+        QCOMPARE(workingCatalogue(), std::string("Toval1390"));
+        QVERIFY(control("OkBitBtn")->isEnabled());
+        QVERIFY(answerer.boxes().isEmpty());
+    }
+
+    // F2 lists afresh from anywhere: the list holds each name once, nothing is chosen and the
+    // confirm button waits for a new choice. A refused year keeps the focus, so the list is never
+    // entered and asks for nothing.
+    void f2ListsAfresh_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("year");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focusAfter");
+        QTest::newRow("from the suffix") << "ed_pasvand" << "1391" << "" << "cmb_oldDB";
+        QTest::newRow("from the list") << "cmb_oldDB" << "" << "" << "cmb_oldDB";
+        QTest::newRow("from an empty year") << "ed_sal" << "" << text(rules::messages::enterNewYear) << "ed_sal";
+        QTest::newRow("from a year out of range") << "ed_sal" << "1390" << text(rules::messages::yearOutOfRange) << "ed_sal";
+    }
+    void f2ListsAfresh()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, year);
+        QFETCH(QString, message);
+        QFETCH(QString, focusAfter);
+        server->createDatabase("Toval1390", fullYear);
+        server->createDatabase("Toval1391", unrelated);
+        ModalAnswerer answerer;
+        showWindow();
+        chooseInDropDown(0);
+        control<QLineEdit>("ed_sal")->setText(year);
+        QWidget* start = control(from.toLatin1().constData());
+        start->setFocus();
+        QCOMPARE(focusedName(), from);
+        answerer.clear();
+
+        QTest::keyClick(start, Qt::Key_F2);
+
+        QCOMPARE(entries(list()), (QStringList{"Toval1390", "Toval1391"}));
+        QCOMPARE(list()->currentIndex(), -1);
+        QVERIFY(!control("OkBitBtn")->isEnabled());
+        QCOMPARE(workingCatalogue(), std::string("master"));
+        QCOMPARE(focusedName(), focusAfter);
+        QCOMPARE(answerer.boxes().size(), message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty())
+            QCOMPARE(answerer.boxes().front().text, message);
+    }
+
+    // The unseen server field is reached by Tab and names the server of the next connect.
+    void emptyServerNameIsAskedFor()
+    {
+        server->createDatabase("Toval1390", fullYear);
+        ModalAnswerer answerer;
+        showWindow();
+        chooseInDropDown(0);
+        control<QLineEdit>("ed_sal")->setText(QStringLiteral("1391"));
+        control("ed_pasvand")->setFocus();
+        QTest::keyClick(control("ed_pasvand"), Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("ed_server"));
+        QTest::keyClick(control("ed_server"), Qt::Key_Backspace);
+        QTest::keyClick(control("ed_server"), Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("btn_con_server"));
+
+        QTest::keyClick(control("btn_con_server"), Qt::Key_Return);
+
+        QCOMPARE(answerer.boxes().size(), 1);
+        QCOMPARE(answerer.boxes().front().text, text(rules::messages::enterServerName));
+        QCOMPARE(focusedName(), QStringLiteral("ed_server"));
+        QCOMPARE(workingCatalogue(), std::string("Toval1390"));
+        QVERIFY(control("OkBitBtn")->isEnabled());
+    }
+
+    void f2DoesNothingWhileTheMessageBoxIsShown()
+    {
+        server->createDatabase("Toval1390", fullYear);
+        ModalAnswerer answerer;
+        showWindow();
+        answerer.setAction([](QWidget* box) {
+            ModalAnswerer::press(box, Qt::Key_F2);
+            ModalAnswerer::press(box, Qt::Key_Return);
+        });
+        QTest::keyClick(list(), Qt::Key_Tab);  // nothing chosen: the message box asks for a database
+
+        QCOMPARE(answerer.boxes().size(), 1);
+        QCOMPARE(answerer.boxes().front().text, text(rules::messages::chooseDatabase));
+        QCOMPARE(list()->count(), 1);
+    }
+
+    // The operator's whole run, by keyboard alone; an old script is replaced.
+    void yearChangeByKeyboard()
+    {
+        server->createDatabase("Toval1390", fullYear);
+        server->createDatabase("Other", unrelated);
+        {
+            QFile old(scriptPath());
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("EXEC sp_renamedb @dbname =Toval1380,@newname = Toval1381 -- an older and longer script\r\n");
+        }
+        ModalAnswerer answerer;
+        showWindow();
+        QCOMPARE(focusedName(), QStringLiteral("cmb_oldDB"));
+
+        QTest::keyClick(list(), Qt::Key_Down);
+        QTest::keyClick(list(), Qt::Key_Return);
+        typeText(control("ed_sal"), QStringLiteral("1391"));
+        QTest::keyClick(control("ed_sal"), Qt::Key_Return);
+        typeText(control("ed_pasvand"), QStringLiteral("b"));
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(fr_Login->focusWidget(), Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("OkBitBtn"));
+        QTest::keyClick(control("OkBitBtn"), Qt::Key_Return);
+
+        QCOMPARE(answerer.boxes().size(), 1);
+        QCOMPARE(answerer.boxes().front().text, text(rules::messages::runBatchFile));
+        QVERIFY(!windowOpen());
+        const Rows firstDay{{"1391/01/01"}, {"1391/01/01"}, {"1391/01/01"}};
+        QCOMPARE(dates("Toval1390", "SR", "srdat"), firstDay);
+        QCOMPARE(dates("Toval1390", "SK", "skdat"), (Rows{{"1391/01/01"}, {"1391/01/01"}}));
+        QCOMPARE(dates("Toval1390", "buy_title", "datefact"), firstDay);
+        QCOMPARE(server->queryFile("Toval1390", "SELECT amount FROM SR ORDER BY id"), (Rows{{"10"}, {"20"}, {"30"}}));
+        QCOMPARE(scriptBytes(), QByteArray("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b\r\n"));
+        QVERIFY(server->databaseExists("Toval1390"));
+    }
+
+    // A failure among the resets undoes them all, writes no script, and gives the window back: the
+    // wait label hidden, both buttons enabled, so Esc ends the program again.
+    void missingTableChangesNothing()
+    {
+        server->createDatabase("Toval1388", yearWithoutSk);
+        ModalAnswerer answerer;
+        showWindow();
+        chooseInDropDown(0);
+        control<QLineEdit>("ed_sal")->setText(QStringLiteral("1391"));
+
+        control<QPushButton>("OkBitBtn")->click();
+
+        QCOMPARE(answerer.boxes().size(), 1);
+        QVERIFY(answerer.boxes().front().isErrorBox);
+        QVERIFY2(answerer.boxes().front().text.contains(QStringLiteral("'SK'")), qPrintable(answerer.boxes().front().text));
+        QCOMPARE(dates("Toval1388", "SR", "srdat"), (Rows{{"1388/02/11"}, {"1388/12/29"}}));
+        QCOMPARE(dates("Toval1388", "buy_title", "datefact"), (Rows{{"1388/07/07"}}));
+        QVERIFY(!scriptExists());
+        QVERIFY(windowOpen());
+        QVERIFY(control<QLabel>("Label7")->isHidden());
+        QVERIFY(control("OkBitBtn")->isEnabled());
+        QVERIFY(control("CancelBitBtn")->isEnabled());
+
+        QTest::keyClick(control("OkBitBtn"), Qt::Key_Escape);
+        QVERIFY(!windowOpen());
+    }
+
+    // A script that cannot be created rolls the resets back too.
+    void scriptNotCreatedChangesNothing()
+    {
+        server->createDatabase("Toval1390", fullYear);
+        const QString missingFolder = scriptDir->filePath(QStringLiteral("no-such-folder"));
+        qputenv("CHANGEYEAR_SCRIPT_DIR", missingFolder.toUtf8());
+        ModalAnswerer answerer;
+        showWindow();
+        chooseInDropDown(0);
+        control<QLineEdit>("ed_sal")->setText(QStringLiteral("1391"));
+
+        control<QPushButton>("OkBitBtn")->click();
+
+        QCOMPARE(answerer.boxes().size(), 1);
+        const QString expectedStart = QStringLiteral("Cannot create file \"")
+            + QDir::toNativeSeparators(missingFolder + QStringLiteral("/UpdateToval.sql")) + QStringLiteral("\". ");
+        QVERIFY2(answerer.boxes().front().text.startsWith(expectedStart), qPrintable(answerer.boxes().front().text));
+        QCOMPARE(dates("Toval1390", "SR", "srdat"), (Rows{{"1390/02/11"}, {"1390/12/29"}, {"NULL"}}));
+        QCOMPARE(dates("Toval1390", "SK", "skdat"), (Rows{{"1390/05/05"}, {"1390/06/06"}}));
+        QVERIFY(windowOpen());
+        QVERIFY(control("CancelBitBtn")->isEnabled());
+    }
+
+    // The checks before the resets: each shows its message, puts the focus where the fault is,
+    // and nothing changes.
+    void refusedBeforeAnyChange_data()
+    {
+        QTest::addColumn<QString>("year");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<bool>("isErrorBox");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focusAfter");
+        QTest::newRow("no year") << "" << "" << false << text(rules::messages::enterNewYear) << "ed_sal";
+        QTest::newRow("year before the range") << "1390" << "" << false << text(rules::messages::yearOutOfRange) << "ed_sal";
+        QTest::newRow("year after the range") << "1501" << "" << false << text(rules::messages::yearOutOfRange) << "ed_sal";
+        QTest::newRow("pasted hexadecimal year") << "$56F" << "" << false << text(rules::messages::nameNotUsable) << "ed_sal";
+        QTest::newRow("pasted suffix with a hyphen") << "1391" << "a-b" << false << text(rules::messages::nameNotUsable) << "ed_pasvand";
+        QTest::newRow("pasted suffix with a blank") << "1391" << "a b" << false << text(rules::messages::nameNotUsable) << "ed_pasvand";
+        QTest::newRow("pasted year that is no number") << "12a" << "" << true << "'12a' is not a valid integer value." << "CancelBitBtn";
+    }
+    void refusedBeforeAnyChange()
+    {
+        QFETCH(QString, year);
+        QFETCH(QString, suffix);
+        QFETCH(bool, isErrorBox);
+        QFETCH(QString, message);
+        QFETCH(QString, focusAfter);
+        server->createDatabase("Toval1390", fullYear);
+        ModalAnswerer answerer;
+        showWindow();
+        chooseInDropDown(0);
+        control<QLineEdit>("ed_sal")->setText(year);
+        control<QLineEdit>("ed_pasvand")->setText(suffix);
+        control("CancelBitBtn")->setFocus();
+
+        control<QPushButton>("OkBitBtn")->click();
+
+        QCOMPARE(answerer.boxes().size(), 1);
+        QCOMPARE(answerer.boxes().front().isErrorBox, isErrorBox);
+        QCOMPARE(answerer.boxes().front().text, message);
+        QCOMPARE(focusedName(), focusAfter);
+        QCOMPARE(dates("Toval1390", "SR", "srdat"), (Rows{{"1390/02/11"}, {"1390/12/29"}, {"NULL"}}));
+        QVERIFY(!scriptExists());
+        QVERIFY(windowOpen());
+        QVERIFY(control("OkBitBtn")->isEnabled());
+        QVERIFY(control<QLabel>("Label7")->isHidden());
+    }
+};
+
+QTEST_MAIN(YearChangeTest)
+#include "YearChangeTest.moc"
