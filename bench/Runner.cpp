@@ -454,28 +454,40 @@ int run(const Options& options)
     for (const long rows : options.rows) {
         Series tsqlWall, tsqlLoginWall, toolPeak;
         for (int i = -1; i < options.runs; ++i) {
-            // Run -1 warms the cache with the files of this size and is not counted.
-            freshCopy(pristine(rows), dataDir);
-            fs::remove(scriptDir / "UpdateToval.sql");
-            const Outcome t = launch(change);
-            const double toolMs = requireFigure(t, "change_us", "tool year change") / 1000.0;
-            checkDatesReset(dataDir, "the tool");
-            std::ifstream script(scriptDir / "UpdateToval.sql", std::ios::binary);
-            const std::string written((std::istreambuf_iterator<char>(script)), {});
-            if (written != rules::renameStatement(productDatabase, "Toval" + newYear + newSuffix) + "\r\n")
-                throw std::runtime_error("the tool wrote an unexpected script: " + written);
-
-            freshCopy(pristine(rows), dataDir);
-            const Outcome s = launch(tsqlLogin, batch);
-            if (s.status != 0 || s.out.find("Msg ") != std::string::npos || s.err.find("Msg ") != std::string::npos)
-                failed("tsql year change", s);
-            checkDatesReset(dataDir, "tsql");
-            const Outcome loginOnly = launch(tsqlLogin, "exit\n");
-            if (loginOnly.status != 0)
-                failed("tsql login", loginOnly);
+            // Run -1 warms the cache with the files of this size and is not counted. The tool and
+            // tsql take turns at going first, so neither always meets the other's after-effects.
+            Outcome t, s, loginOnly;
+            auto runTool = [&] {
+                freshCopy(pristine(rows), dataDir);
+                fs::remove(scriptDir / "UpdateToval.sql");
+                t = launch(change);
+                requireFigure(t, "change_us", "tool year change");
+                checkDatesReset(dataDir, "the tool");
+                std::ifstream script(scriptDir / "UpdateToval.sql", std::ios::binary);
+                const std::string written((std::istreambuf_iterator<char>(script)), {});
+                if (written != rules::renameStatement(productDatabase, "Toval" + newYear + newSuffix) + "\r\n")
+                    throw std::runtime_error("the tool wrote an unexpected script: " + written);
+            };
+            auto runTsql = [&] {
+                freshCopy(pristine(rows), dataDir);
+                s = launch(tsqlLogin, batch);
+                if (s.status != 0 || s.out.find("Msg ") != std::string::npos || s.err.find("Msg ") != std::string::npos)
+                    failed("tsql year change", s);
+                checkDatesReset(dataDir, "tsql");
+                loginOnly = launch(tsqlLogin, "exit\n");
+                if (loginOnly.status != 0)
+                    failed("tsql login", loginOnly);
+            };
+            if (i % 2 == 0) {
+                runTool();
+                runTsql();
+            } else {
+                runTsql();
+                runTool();
+            }
             if (i < 0)
                 continue;
-            toolChange[rows].add(toolMs);
+            toolChange[rows].add(*t.figure("change_us") / 1000.0);
             toolPeak.add(t.peakRssMb);
             if (rows == options.rows.back()) {
                 for (const auto& [kind, kb] : t.memoryMap())
