@@ -190,6 +190,26 @@ private slots:
         QVERIFY(windowOpen());
     }
 
+    // While the list is dropped down, Esc only closes it up (which reconnects, as every close-up).
+    void escInTheDroppedDownListOnlyClosesIt()
+    {
+        server->createDatabase("Toval1390", fullYear);
+        ModalAnswerer answerer;
+        showWindow();
+        chooseInDropDown(0);
+        list()->showPopup();
+        QCoreApplication::processEvents();
+        QVERIFY(list()->view()->isVisible());
+
+        QTest::keyClick(list()->view(), Qt::Key_Escape);
+        QCoreApplication::processEvents();
+
+        QVERIFY(!list()->view()->isVisible());
+        QVERIFY(windowOpen());
+        QVERIFY(answerer.boxes().isEmpty());
+        QCOMPARE(workingCatalogue(), std::string("Toval1390"));
+    }
+
     void arrowKeysChooseOnlyWhenTheListIsLeft()
     {
         server->createDatabase("Toval1390", fullYear);
