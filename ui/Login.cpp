@@ -111,13 +111,16 @@ void rollBackQuietly(db::Connection& connection)
 
 } // namespace
 
+// System menu with close box and minimise, no maximise. Given at construction, so the form's
+// controls are not polished a second time.
 Tfr_Login::Tfr_Login(QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::Tfr_Login>())
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      ui(std::make_unique<Ui::Tfr_Login>())
 {
     initIconResources();
     ui->setupUi(this);
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     // The form declares the action; its F2 works only once the window holds it.
     addAction(ui->act_server);
 

@@ -11,13 +11,14 @@ static void initIconResources()
     Q_INIT_RESOURCE(icons);
 }
 
+// A title bar with nothing on it: no system menu, no close box. Given at construction, so the
+// form's controls are not polished a second time.
 TMsgFM::TMsgFM(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TMsgFM>())
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      ui(std::make_unique<Ui::TMsgFM>())
 {
     initIconResources();
     ui->setupUi(this);
-    // A title bar with nothing on it: no system menu, no close box.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     // The panel keeps the button-face colour against the grey of the box.
     ui->Msg->setBackgroundRole(QPalette::Button);
 
