@@ -314,19 +314,8 @@ void Tfr_Login::ed_salChange()
 
 void Tfr_Login::ed_salExit()
 {
-    switch (rules::judgeYear(ui->ed_sal->text().toStdString())) {
-    case rules::YearJudgement::Missing:
-        showMessage(rules::messages::enterNewYear);
-        ui->ed_sal->setFocus();
-        throw ui::Abort{};
-    case rules::YearJudgement::OutOfRange:
-        showMessage(rules::messages::yearOutOfRange);
-        ui->ed_sal->setFocus();
-        throw ui::Abort{};
-    case rules::YearJudgement::Good:
-        showNewDatabaseName();
-        break;
-    }
+    requireGoodYear();
+    showNewDatabaseName();
 }
 
 void Tfr_Login::ed_pasvandKeyPress(char32_t& key)
@@ -354,19 +343,8 @@ void Tfr_Login::OkBitBtnClick()
         throw ui::Abort{};
     }
 
+    requireGoodYear();
     const QString yearText = ui->ed_sal->text();
-    switch (rules::judgeYear(yearText.toStdString())) {
-    case rules::YearJudgement::Missing:
-        showMessage(rules::messages::enterNewYear);
-        ui->ed_sal->setFocus();
-        throw ui::Abort{};
-    case rules::YearJudgement::OutOfRange:
-        showMessage(rules::messages::yearOutOfRange);
-        ui->ed_sal->setFocus();
-        throw ui::Abort{};
-    case rules::YearJudgement::Good:
-        break;
-    }
 
     // Both names go into the rename statement bare.
     const std::string oldName = databaseName.toStdString();
@@ -434,6 +412,26 @@ void Tfr_Login::OkBitBtnClick()
 void Tfr_Login::CancelBitBtnClick()
 {
     close();
+}
+
+// The year rule, as both the leave check of the year field and the confirm button apply it: a year
+// that is missing or out of range is refused with its message, the focus back in the year field.
+void Tfr_Login::requireGoodYear()
+{
+    std::string_view refusal;
+    switch (rules::judgeYear(ui->ed_sal->text().toStdString())) {
+    case rules::YearJudgement::Missing:
+        refusal = rules::messages::enterNewYear;
+        break;
+    case rules::YearJudgement::OutOfRange:
+        refusal = rules::messages::yearOutOfRange;
+        break;
+    case rules::YearJudgement::Good:
+        return;
+    }
+    showMessage(refusal);
+    ui->ed_sal->setFocus();
+    throw ui::Abort{};
 }
 
 void Tfr_Login::showNewDatabaseName()

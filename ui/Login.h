@@ -44,6 +44,7 @@ private:
     bool keyPreview(QWidget* control, QKeyEvent* event);
     void controlEntered(QWidget* control, Qt::FocusReason reason);
     void controlLeft(QWidget* control, Qt::FocusReason reason);
+    void requireGoodYear();
     void showNewDatabaseName();
     void showWaiting(bool waiting);
 
