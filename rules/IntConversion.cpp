@@ -4,10 +4,17 @@
 
 namespace rules {
 
-ConversionError::ConversionError(std::string_view text)
-    : std::runtime_error("'" + std::string(text) + "' is not a valid integer value")
+namespace {
+std::string conversionMessage(std::string_view text)
 {
+    std::string message = "'";
+    message += text;
+    message += "' is not a valid integer value";
+    return message;
 }
+} // namespace
+
+ConversionError::ConversionError(std::string_view text) : std::runtime_error(conversionMessage(text)) {}
 
 namespace {
 
