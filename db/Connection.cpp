@@ -19,18 +19,8 @@ constexpr SQLULEN loginTimeoutSeconds = 15;
 
 std::string odbcSetting()
 {
-#ifdef _WIN32
-    char* value = nullptr;
-    std::size_t length = 0;
-    if (_dupenv_s(&value, &length, "CHANGEYEAR_ODBC") != 0 || value == nullptr)
-        return {};
-    std::string text(value);
-    std::free(value);
-    return text;
-#else
     const char* value = std::getenv("CHANGEYEAR_ODBC");
     return value ? value : "";
-#endif
 }
 
 EnvironmentHandle newEnvironment()
