@@ -73,12 +73,6 @@ void Connection::Impl::endTransaction(short completion)
     setAutocommit(true);
 }
 
-std::vector<std::string> installedOdbcDrivers()
-{
-    const EnvironmentHandle environment = newEnvironment();
-    return driversOf(environment.get());
-}
-
 Connection::Connection() : impl_(std::make_unique<Impl>()) {}
 
 Connection::~Connection()

@@ -14,7 +14,4 @@ namespace db {
 std::string toOdbcConnectionString(const std::string& connectionString, const std::string& settings,
                                    const std::vector<std::string>& installedDrivers);
 
-// The names of the ODBC drivers that the driver manager knows, as the translation above expects them.
-std::vector<std::string> installedOdbcDrivers();
-
 } // namespace db
