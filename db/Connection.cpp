@@ -53,13 +53,26 @@ std::vector<std::string> driversOf(SQLHANDLE environment)
 
 } // namespace
 
+Error Connection::Impl::failure(SQLSMALLINT handleType, SQLHANDLE handle) const
+{
+    Error error = errorFrom(handleType, handle, secrets);
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const bool linkLost = error.sqlState().starts_with("08")
+        || (succeeded(SQLGetConnectAttr(connection.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))
+            && dead == SQL_CD_TRUE);
+    if (!linkLost)
+        return error;
+    return Error("The connection to the server was lost: " + std::string(error.what()), error.sqlState(),
+                 error.nativeError());
+}
+
 void Connection::Impl::setAutocommit(bool on)
 {
     const SQLRETURN rc = SQLSetConnectAttr(
         connection.get(), SQL_ATTR_AUTOCOMMIT,
         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)), 0);
     if (!succeeded(rc))
-        throw errorFrom(SQL_HANDLE_DBC, connection.get(), secrets);
+        throw failure(SQL_HANDLE_DBC, connection.get());
 }
 
 void Connection::Impl::endTransaction(short completion)
@@ -68,7 +81,7 @@ void Connection::Impl::endTransaction(short completion)
         throw std::logic_error("no transaction is under way on this connection");
     const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, connection.get(), completion);
     if (!succeeded(rc))
-        throw errorFrom(SQL_HANDLE_DBC, connection.get(), secrets);
+        throw failure(SQL_HANDLE_DBC, connection.get());
     inTransaction = false;
     setAutocommit(true);
 }
@@ -145,6 +158,19 @@ void Connection::close()
 
 bool Connection::isOpen() const { return impl_->open; }
 
+std::string Connection::currentCatalog() const
+{
+    if (!impl_->open)
+        throw std::logic_error("a closed connection is on no database");
+    SQLWCHAR name[260] = {};
+    SQLINTEGER length = 0;
+    const SQLRETURN rc = SQLGetConnectAttrW(impl_->connection.get(), SQL_ATTR_CURRENT_CATALOG, name,
+                                            static_cast<SQLINTEGER>(sizeof name - sizeof name[0]), &length);
+    if (!succeeded(rc))
+        throw impl_->failure(SQL_HANDLE_DBC, impl_->connection.get());
+    return toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name)));
+}
+
 void Connection::beginTransaction()
 {
     if (!impl_->open)
@@ -160,5 +186,19 @@ void Connection::commit() { impl_->endTransaction(SQL_COMMIT); }
 void Connection::rollback() { impl_->endTransaction(SQL_ROLLBACK); }
 
 bool Connection::inTransaction() const { return impl_->inTransaction; }
+
+Transaction::Transaction(Connection& connection) : connection_(connection) { connection_.beginTransaction(); }
+
+Transaction::~Transaction()
+{
+    if (!connection_.inTransaction())
+        return;
+    try {
+        connection_.rollback();
+    } catch (const std::exception&) {
+    }
+}
+
+void Transaction::commit() { connection_.commit(); }
 
 } // namespace db

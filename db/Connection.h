@@ -24,6 +24,9 @@ public:
     void close();  // does nothing when closed; rolls back a transaction still under way
     bool isOpen() const;
 
+    // The database the server says the connection is on (letter case as the server gives it).
+    std::string currentCatalog() const;
+
     void beginTransaction();
     void commit();
     void rollback();
@@ -33,6 +36,21 @@ private:
     friend class Query;
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// A transaction for as long as it lives: begun at construction, rolled back on destruction unless
+// committed. A rollback that fails there is swallowed, so it never hides the failure that unwound.
+class Transaction {
+public:
+    explicit Transaction(Connection& connection);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void commit();
+
+private:
+    Connection& connection_;
 };
 
 } // namespace db

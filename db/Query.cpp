@@ -68,7 +68,8 @@ struct Query::Impl final : StatementUser {
 
     [[noreturn]] void fail()
     {
-        Error error = errorFrom(SQL_HANDLE_STMT, statement.get(), secrets());
+        Error error = connection ? connection->failure(SQL_HANDLE_STMT, statement.get())
+                                 : errorFrom(SQL_HANDLE_STMT, statement.get(), secrets());
         release();
         throw error;
     }
@@ -91,7 +92,7 @@ struct Query::Impl final : StatementUser {
         release();
         messages.clear();
         if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection->connection.get(), statement.out())))
-            throw errorFrom(SQL_HANDLE_DBC, connection->connection.get(), secrets());
+            throw connection->failure(SQL_HANDLE_DBC, connection->connection.get());
         SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(queryTimeoutSeconds), 0);
         std::string text;
         for (const auto& line : lines)

@@ -5,10 +5,17 @@
 namespace rules {
 
 namespace {
+// The whole text goes into the message. A NUL in it would end the message wherever it is read as a
+// C string (what() is one), so it is shown as U+FFFD instead.
 std::string conversionMessage(std::string_view text)
 {
     std::string message = "'";
-    message += text;
+    for (char c : text) {
+        if (c == '\0')
+            message += "\xEF\xBF\xBD";
+        else
+            message += c;
+    }
     message += "' is not a valid integer value";
     return message;
 }

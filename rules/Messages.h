@@ -15,6 +15,8 @@ inline constexpr std::string_view enterNewYear = "سال جديد را وارد 
 inline constexpr std::string_view yearOutOfRange = "سال جديد بايد بين 1391 تا 1500 باشد";
 // Says a database name cannot be used in the rename script (not a plain name).
 inline constexpr std::string_view nameNotUsable = "نام بانک اطلاعاتي قابل استفاده نيست";
+// Says the working connection is not on the chosen database, so it must be chosen again.
+inline constexpr std::string_view chosenDatabaseNotConnected = "اتصال به بانک اطلاعاتي انتخاب شده برقرار نيست، لطفا دوباره انتخاب نمائيد";
 // The closing instruction: run UpdateToval.bat after leaving (two blanks in the middle, as worded).
 inline constexpr std::string_view runBatchFile = "لطفا پس از خروج از نرم افزار  فايل UpdateToval.bat را اجرا نمائيد";
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include <cstdio>
+
 #ifdef _WIN32
 #include <filesystem>
 #include <io.h>
@@ -71,6 +73,17 @@ bool writeAll(int fd, const std::string& bytes)
     return true;
 }
 
+// Removes the file; true also when there was none.
+bool removeIfPresent(const std::string& path)
+{
+#ifdef _WIN32
+    const std::wstring widePath = std::filesystem::path(std::u8string(path.begin(), path.end())).wstring();
+    return _wremove(widePath.c_str()) == 0 || errno == ENOENT;
+#else
+    return std::remove(path.c_str()) == 0 || errno == ENOENT;
+#endif
+}
+
 int closeFile(int fd)
 {
 #ifdef _WIN32
@@ -96,6 +109,12 @@ void writeLines(const std::string& path, const std::vector<std::string>& lines)
     const bool closed = closeFile(fd) == 0;
     if (!written || !closed)
         throw FileError("Stream write error");
+}
+
+void removeFile(const std::string& path)
+{
+    if (!removeIfPresent(path))
+        throw FileError("Cannot delete file \"" + path + "\". " + systemErrorText(errno));
 }
 
 } // namespace rules

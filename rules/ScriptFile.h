@@ -18,4 +18,7 @@ public:
 // once. The path is UTF-8.
 void writeLines(const std::string& path, const std::vector<std::string>& lines);
 
+// Removes the file when it exists ("Cannot delete file "PATH". <system text>" when it cannot be).
+void removeFile(const std::string& path);
+
 } // namespace rules

@@ -2,13 +2,12 @@
 
 #include "ui_Login.h"
 
-#include "rules/ErrorText.h"
 #include "rules/Messages.h"
-#include "rules/ScriptFile.h"
 #include "rules/Statements.h"
 #include "rules/Year.h"
 #include "ui/Guard.h"
 #include "ui/MsgUn.h"
+#include "yearchange/YearChange.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,8 +17,9 @@
 #include <QScreen>
 #include <QShowEvent>
 
-#include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <variant>
 
 Tfr_Login* fr_Login = nullptr;
 
@@ -63,15 +63,6 @@ QString trimBlanksAndControls(const QString& text)
     return text.mid(first, last - first);
 }
 
-bool onlyDigits(const QString& text)
-{
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    }
-    return true;
-}
-
 bool noShiftCtrlAlt(const QKeyEvent* event)
 {
     return (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
@@ -91,22 +82,14 @@ char32_t typedCharacter(const QKeyEvent* event)
         break;
     }
     const auto modifiers = event->modifiers();
+    // Windows types DEL for Ctrl+Backspace and Backspace itself otherwise.
+    if (event->key() == Qt::Key_Backspace)
+        return (modifiers & Qt::ControlModifier) ? char32_t{127} : rules::backspace;
     if ((modifiers & Qt::ControlModifier) && !(modifiers & Qt::AltModifier) && event->key() >= Qt::Key_A
         && event->key() <= Qt::Key_Z)
         return static_cast<char32_t>(event->key() - Qt::Key_A + 1);
     const QList<uint> characters = event->text().toUcs4();
     return characters.isEmpty() ? 0 : characters.front();
-}
-
-// Ends a transaction that is still under way; a rollback that fails too must not hide the failure
-// that made it necessary.
-void rollBackQuietly(db::Connection& connection)
-{
-    try {
-        if (connection.inTransaction())
-            connection.rollback();
-    } catch (const std::exception&) {
-    }
 }
 
 } // namespace
@@ -145,15 +128,12 @@ Tfr_Login::~Tfr_Login() = default;
 
 bool Tfr_Login::eventFilter(QObject* watched, QEvent* event)
 {
-    auto* control = static_cast<QWidget*>(watched);
     switch (event->type()) {
     case QEvent::KeyPress:
-        return keyPreview(control, static_cast<QKeyEvent*>(event));
+        return keyPreview(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event));
     case QEvent::FocusIn:
-        controlEntered(control, static_cast<QFocusEvent*>(event)->reason());
-        break;
     case QEvent::FocusOut:
-        controlLeft(control, static_cast<QFocusEvent*>(event)->reason());
+        followFocus();
         break;
     default:
         break;
@@ -192,37 +172,50 @@ bool Tfr_Login::keyPreview(QWidget* control, QKeyEvent* event)
         else
             ed_pasvandKeyPress(key);
     });
-    return key == 0;
+    if (key == 0)
+        return true;
+    // Ctrl+H types a Backspace too, which the field itself does not know.
+    if (key == rules::backspace && event->key() != Qt::Key_Backspace) {
+        static_cast<QLineEdit*>(control)->backspace();
+        return true;
+    }
+    return false;
 }
 
-// Focus that comes back with the window (or from a drop-down part) enters nothing new.
-void Tfr_Login::controlEntered(QWidget* control, Qt::FocusReason reason)
+// The one place where leaving a control is noticed. The window's focus widget is what counts, not
+// the reason of a focus event: it changes with keys, the mouse and a handler's setFocus alike, and it
+// stays put while the window is inactive behind a box or the focus is in a drop-down part. A focus
+// set while the window is inactive is seen when the window gets it back. A leave handler that takes
+// the focus back leaves the control it was heading for unentered.
+void Tfr_Login::followFocus()
 {
-    if ((reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) && enteredControl)
+    QWidget* now = focusWidget();
+    if (leaving || now == activeControl || !isControl(now))
         return;
-    enteredControl = control;
+    QWidget* left = activeControl;
+    if (left) {
+        leaving = true;
+        runLeaveHandler(left);
+        leaving = false;
+        now = focusWidget();
+    }
+    if (isControl(now))
+        activeControl = now;
 }
 
-// The leave handler of a control runs when the focus moves to another control of the window, not
-// when the window itself loses the focus nor when it goes into a drop-down part. When the handler
-// takes the focus back, the control the focus was heading for is never entered, so it runs no
-// handler of its own.
-void Tfr_Login::controlLeft(QWidget* control, Qt::FocusReason reason)
+void Tfr_Login::runLeaveHandler(QWidget* control)
 {
-    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason || control != enteredControl)
-        return;
-    // The toolkit has already made the control being entered the focus widget.
-    const QWidget* next = QApplication::focusWidget();
-    if (!next || next->window() != this)
-        return;
     if (control == ui->cmb_oldDB)
         ui::runGuarded([this] { cmb_oldDBCloseUp(); });
     else if (control == ui->ed_sal)
         ui::runGuarded([this] { ed_salExit(); });
     else if (control == ui->ed_pasvand)
         ui::runGuarded([this] { ed_pasvandExit(); });
-    if (focusWidget() != control)
-        enteredControl = nullptr;
+}
+
+bool Tfr_Login::isControl(const QWidget* widget) const
+{
+    return widget && widget->window() == this && widget->focusPolicy() != Qt::NoFocus;
 }
 
 void Tfr_Login::showEvent(QShowEvent* event)
@@ -336,77 +329,43 @@ void Tfr_Login::ed_pasvandExit()
 
 void Tfr_Login::OkBitBtnClick()
 {
-    const QString databaseName = ui->cmb_oldDB->currentText();
-    if (databaseName.isEmpty()) {
-        showMessage(rules::messages::chooseDatabase);
-        ui->cmb_oldDB->setFocus();
+    const yearchange::Request request{
+        ui->cmb_oldDB->currentText().toStdString(), ui->ed_sal->text().toStdString(),
+        ui->ed_pasvand->text().toStdString(), ui->ed_server->text().toStdString(), scriptFilePath().toStdString()};
+    qry_runtime.close();
+    const yearchange::Outcome outcome = yearchange::run(request, {con_b, qry_all, ADOConnection1, ADOQuery1}, [this] {
+        showWaiting(true);
+        // Drawn now, so the wait label is seen while the statements run.
+        repaint();
+    });
+
+    if (const auto* refusal = std::get_if<yearchange::Refused>(&outcome)) {
+        showMessage(refusal->message);
+        fieldOf(refusal->field)->setFocus();
         throw ui::Abort{};
     }
-
-    requireGoodYear();
-    const QString yearText = ui->ed_sal->text();
-
-    // Both names go into the rename statement bare.
-    const std::string oldName = databaseName.toStdString();
-    const std::string newName = ui->lbl_db_name_new->text().toStdString();
-    if (!rules::isPlainName(oldName) || !rules::isPlainName(newName)) {
-        showMessage(rules::messages::nameNotUsable);
-        if (!rules::isPlainName(oldName))
-            ui->cmb_oldDB->setFocus();
-        else if (!onlyDigits(yearText))
-            ui->ed_sal->setFocus();
-        else
-            ui->ed_pasvand->setFocus();
-        throw ui::Abort{};
-    }
-
-    showWaiting(true);
-    // Drawn now, so the wait label is seen while the statements run.
-    repaint();
-
-    // All or nothing: the resets are committed only once the script is on disk; any failure rolls
-    // them back and leaves no script behind.
-    const std::string scriptPath = scriptFilePath().toStdString();
-    bool scriptBegun = false;
-    try {
-        con_b.beginTransaction();
-        for (const std::string& statement : rules::dateResetStatements(rules::firstDayDate(yearText.toStdString()))) {
-            qry_all.close();
-            qry_all.clearText();
-            qry_all.addLine(statement);
-            qry_all.execute();
-        }
-        qry_all.close();
-        qry_runtime.close();
-
-        ADOConnection1.close();
-        ADOConnection1.setConnectionString(rules::serverConnectionString(ui->ed_server->text().toStdString()));
-        ADOConnection1.open();
-
-        ADOQuery1.setConnection(ADOConnection1);
-        ADOQuery1.clearText();
-        ADOQuery1.addLine(rules::renameStatement(oldName, newName));
-
-        scriptBegun = true;
-        rules::writeLines(scriptPath, ADOQuery1.lines());
-        con_b.commit();
-    } catch (...) {
-        rollBackQuietly(con_b);
-        if (scriptBegun) {
-            std::error_code ignored;
-            std::filesystem::remove(std::filesystem::u8path(scriptPath), ignored);
-        }
+    if (const auto* failure = std::get_if<yearchange::Failed>(&outcome)) {
+        // Nothing was committed, so the window is given back as it was.
         showWaiting(false);
-        throw;
+        throw std::runtime_error(failure->message);
     }
-
-    // The rename itself is left to the batch file, once the tool has ended.
-    ADOQuery1.clearText();
-    ADOQuery1.close();
 
     showMessage(rules::messages::runBatchFile);
     close();
     showWaiting(false);
+}
+
+QWidget* Tfr_Login::fieldOf(yearchange::Field field) const
+{
+    switch (field) {
+    case yearchange::Field::Database:
+        return ui->cmb_oldDB;
+    case yearchange::Field::Year:
+        return ui->ed_sal;
+    case yearchange::Field::Suffix:
+        break;
+    }
+    return ui->ed_pasvand;
 }
 
 void Tfr_Login::CancelBitBtnClick()

@@ -2,6 +2,7 @@
 
 #include "db/Connection.h"
 #include "db/Query.h"
+#include "yearchange/YearChange.h"
 
 #include <QWidget>
 #include <memory>
@@ -42,16 +43,20 @@ private:
     void CancelBitBtnClick();
 
     bool keyPreview(QWidget* control, QKeyEvent* event);
-    void controlEntered(QWidget* control, Qt::FocusReason reason);
-    void controlLeft(QWidget* control, Qt::FocusReason reason);
+    void followFocus();
+    void runLeaveHandler(QWidget* control);
+    bool isControl(const QWidget* widget) const;
     void requireGoodYear();
     void showNewDatabaseName();
     void showWaiting(bool waiting);
+    QWidget* fieldOf(yearchange::Field field) const;
 
     std::unique_ptr<Ui::Tfr_Login> ui;
-    // The control that holds the focus as far as the leave handlers are concerned: the one most
-    // recently entered and not yet left.
-    QWidget* enteredControl = nullptr;
+    // The control that holds the focus as far as the leave handlers are concerned: the window's focus
+    // widget as last seen. Whenever the window's focus widget turns out to be another control, however
+    // it got there, the leave handler of this one runs.
+    QWidget* activeControl = nullptr;
+    bool leaving = false;
 
     db::Connection con_b;
     db::Connection ADOConnection1;

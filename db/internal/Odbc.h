@@ -98,6 +98,9 @@ struct Connection::Impl {
     std::vector<std::string> secrets;
     std::vector<internal::StatementUser*> users;
 
+    // The error of a failed call on this connection or one of its statements; when the link to the
+    // server is gone, the message says so before the driver's own text.
+    Error failure(SQLSMALLINT handleType, SQLHANDLE handle) const;
     void setAutocommit(bool on);
     void endTransaction(short completion);  // SQL_COMMIT or SQL_ROLLBACK, then autocommit again
 };

@@ -21,7 +21,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 std::string cleanDiagnosticText(std::string_view text);
 
 // Every occurrence of one of `secrets` standing as a whole token (not inside a longer word) replaced
-// by "***"; longer secrets first, so one that contains another is hidden whole.
+// by "***"; longer secrets first, so one that contains another is hidden whole. A secret of letters
+// alone is hidden only between quotes or brackets, where messages insert values: elsewhere it is one
+// of the message's own words.
 std::string redact(std::string text, std::vector<std::string> secrets);
 
 } // namespace db::internal

@@ -40,9 +40,15 @@ TEST(DiagnosticText, RedactsWholeTokensOnly)
         {"Login failed for user 'u'", {"u"}, "Login failed for user '***'"},
         {"Unable to connect: user unknown", {"u", "n"}, "Unable to connect: user unknown"},
         {"port 1433 refused; 14330 open", {"1433"}, "port *** refused; 14330 open"},
-        {"secret secret", {"secret"}, "*** ***"},
+        {"s3cret s3cret", {"s3cret"}, "*** ***"},
+        // A password that is also a word of the message leaves the message's words alone.
+        {"Login failed for user 'tester'", {"tester", "failed"}, "Login failed for user '***'"},
+        {"Login failed for user 'failed'", {"failed"}, "Login failed for user '***'"},
+        {"Cannot open database \"Toval\" [Toval]", {"Toval"}, "Cannot open database \"***\" [***]"},
+        {"secret secret", {"secret"}, "secret secret"},
         {"p@ss;w0rd! was seen", {"p@ss;w0rd!"}, "*** was seen"},
-        {"abcdef and abc", {"abc", "abcdef"}, "*** and ***"},
+        {"'abcdef' and 'abc'", {"abc", "abcdef"}, "'***' and '***'"},
+        {"Server doesn't know user 'sa'", {"sa"}, "Server doesn't know user '***'"},
         {"nothing here", {""}, "nothing here"},
     };
     for (const auto& c : cases) {

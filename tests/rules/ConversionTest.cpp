@@ -69,4 +69,16 @@ INSTANTIATE_TEST_SUITE_P(Texts, Conversion, testing::Values(
     ConversionCase{"\xdb\xb1\xdb\xb3\xdb\xb9\xdb\xb1", std::nullopt}  // Persian digits are not digits here
 ));
 
+// A pasted text holding NUL: the message shows all of it, the NUL as U+FFFD, since a C string would
+// end there.
+TEST(ConversionMessage, ShowsTheTextBeyondANul)
+{
+    try {
+        rules::toInt32(std::string_view("14\0" "91", 5));
+        FAIL() << "no error";
+    } catch (const rules::ConversionError& e) {
+        EXPECT_STREQ(e.what(), "'14\xEF\xBF\xBD" "91' is not a valid integer value");
+    }
+}
+
 } // namespace
