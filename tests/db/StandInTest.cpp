@@ -495,7 +495,12 @@ TEST(LostServer, StatementsFailWithADataAccessErrorAndCloseStillWorks)
     server.stop();
     db::Query query(&connection);
     query.addLine(rules::dateResetStatements("1391/01/01")[0]);
-    EXPECT_THROW(query.execute(), db::Error);
+    try {
+        query.execute();
+        ADD_FAILURE() << "no error";
+    } catch (const db::Error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("The connection to the server was lost: ", 0), 0u) << error.what();
+    }
     EXPECT_THROW(query.open(), db::Error);
     EXPECT_FALSE(query.isOpen());
     EXPECT_NO_THROW(connection.close());

@@ -32,6 +32,10 @@ public:
     }
 
     void setAction(Action action) { action_ = std::move(action); }
+    // Gives the activation back only this long after a box has closed, once the handler that showed
+    // it has gone on (as a window manager does, or an operator's click on a bare X server); by
+    // default at once, before the handler goes on.
+    void setReactivationDelay(int milliseconds) { reactivationDelay_ = milliseconds; }
     // What the boxes, in the order shown, held when they were answered.
     const QList<Box>& boxes() const { return boxes_; }
     void clear() { boxes_.clear(); }
@@ -67,16 +71,20 @@ private:
             press(box, Qt::Key_Return);
         // A box still open after its action is not answered twice; a dismissed one may come again.
         answered_ = box->isVisible() ? box : nullptr;
-        if (!box->isVisible())
-            reactivateWindowBelow(box);
+        if (!box->isVisible()) {
+            if (reactivationDelay_ < 0)
+                reactivateWindowBelow();
+            else
+                QTimer::singleShot(reactivationDelay_, this, &ModalAnswerer::reactivateWindowBelow);
+        }
     }
 
     // A desktop gives the activation back to the window under a closed box; the offscreen platform
     // does not, so it is done here, as the window manager would.
-    static void reactivateWindowBelow(const QWidget* box)
+    static void reactivateWindowBelow()
     {
         for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window != box && window->isVisible() && window->windowType() != Qt::Popup
+            if (window->isVisible() && window->windowType() != Qt::Popup
                 && !window->inherits("QMessageBox") && window->objectName() != QLatin1String("MsgFM")) {
                 QApplication::setActiveWindow(window);
                 return;
@@ -88,4 +96,5 @@ private:
     Action action_;
     QList<Box> boxes_;
     QPointer<QWidget> answered_;
+    int reactivationDelay_ = -1;
 };

@@ -9,6 +9,7 @@
 #include "ui/MsgUn.h"
 
 #include <QAbstractItemView>
+#include <QHash>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -57,6 +58,34 @@ QStringList entries(const QComboBox* list)
     return names;
 }
 
+
+Qt::Key keyNamed(const QString& name)
+{
+    static const QHash<QString, Qt::Key> keys{{"Return", Qt::Key_Return}, {"Tab", Qt::Key_Tab},
+                                              {"Backtab", Qt::Key_Backtab}, {"Down", Qt::Key_Down},
+                                              {"Up", Qt::Key_Up}, {"F2", Qt::Key_F2},
+                                              {"Backspace", Qt::Key_Backspace}, {"Escape", Qt::Key_Escape}};
+    if (!keys.contains(name))
+        qFatal("no key %s", qPrintable(name));
+    return keys.value(name);
+}
+
+std::string_view messageNamed(const QString& name)
+{
+    static const QHash<QString, std::string_view> messages{
+        {"choose", rules::messages::chooseDatabase},       {"year", rules::messages::enterNewYear},
+        {"range", rules::messages::yearOutOfRange},        {"name", rules::messages::nameNotUsable},
+        {"connected", rules::messages::chosenDatabaseNotConnected}, {"batch", rules::messages::runBatchFile}};
+    if (!messages.contains(name))
+        qFatal("no message %s", qPrintable(name));
+    return messages.value(name);
+}
+
+QString describe(const ModalAnswerer::Box& box)
+{
+    return box.isErrorBox ? QStringLiteral("error ") + box.text : box.text;
+}
+
 } // namespace
 
 class YearChangeTest : public QObject {
@@ -87,9 +116,11 @@ private:
         return text.substr(start, text.find(';', start) - start);
     }
 
-    // Drops the list down and closes it up on an entry, as with the mouse.
+    // Drops the list down and closes it up on an entry, as with the mouse: a click on the list gives it
+    // the focus first.
     void chooseInDropDown(int index)
     {
+        list()->setFocus(Qt::MouseFocusReason);
         list()->showPopup();
         QCoreApplication::processEvents();
         QAbstractItemView* view = list()->view();
@@ -440,6 +471,99 @@ private slots:
         QVERIFY(windowOpen());
         QVERIFY(control("OkBitBtn")->isEnabled());
         QVERIFY(control<QLabel>("Label7")->isHidden());
+    }
+
+    // The operator's way through the window, key by key, through message and error boxes. Whatever
+    // the way, the dates change only in the database that the script renames, or nowhere.
+    void operatorSequences_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QString>("changed");
+        QTest::addColumn<QByteArray>("script");
+        const QByteArray renames1404 = "EXEC sp_renamedb @dbname =Toval1404,@newname = Toval1405\r\n";
+        const QStringList toConfirm{"Return", "Tab", "Tab", "Tab", "Return"};  // from the year to the confirm button
+
+        QTest::newRow("refused old name, another by arrow key, leave, confirm")
+            << (QStringList{"drop 0", "Return", "type 1405", "Return", "Tab", "Tab", "Tab", "Return", "Down", "Down",
+                            "Down", "Return"}
+                + toConfirm)
+            << QStringList{"name", "batch"} << "Toval1404" << renames1404;
+        QTest::newRow("refused year, Enter in the field")
+            << (QStringList{"drop 3", "Backtab", "Backtab", "Return", "Return", "type 1390", "Return", "Backspace",
+                            "Backspace", "Backspace", "Backspace", "type 1405"}
+                + toConfirm)
+            << QStringList{"year", "year", "range", "batch"} << "Toval1404" << renames1404;
+        QTest::newRow("failed choice, confirm, F2, choose")
+            << (QStringList{"drop 3", "remove Toval1403", "drop 2", "Return", "type 1405"} + toConfirm
+                + QStringList{"F2", "drop 2", "Return"} + toConfirm)
+            << QStringList{"error Toval1403", "error Toval1403", "connected", "batch"} << "Toval1404" << renames1404;
+        QTest::newRow("failed year change, another choice, confirm")
+            << (QStringList{"drop 1", "Return", "type 1405"} + toConfirm
+                + QStringList{"drop 3", "Return"} + toConfirm)
+            << QStringList{"error 'SK'", "batch"} << "Toval1404" << renames1404;
+        QTest::newRow("refused old name, then leave the window")
+            << QStringList{"drop 0", "Return", "type 1405", "Return", "Tab", "Tab", "Tab", "Return", "Tab", "Tab",
+                           "Return"}
+            << QStringList{"name"} << "" << QByteArray();
+    }
+    void operatorSequences()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, boxes);
+        QFETCH(QString, changed);
+        QFETCH(QByteArray, script);
+        const std::vector<std::string> full{"Toval-x", "Toval1403", "Toval1404"};
+        for (const auto& name : full)
+            server->createDatabase(name, fullYear);
+        server->createDatabase("Toval1388", yearWithoutSk);
+        ModalAnswerer answerer;
+        answerer.setReactivationDelay(20);
+        showWindow();
+        QCOMPARE(entries(list()), (QStringList{"Toval-x", "Toval1388", "Toval1403", "Toval1404"}));
+
+        for (const QString& step : steps) {
+            QTest::qWaitFor([] { return QApplication::activeWindow() == fr_Login; }, 1000);
+            if (!windowOpen())
+                QFAIL(qPrintable("the window closed before " + step));
+            if (step.startsWith(QLatin1String("drop ")))
+                chooseInDropDown(step.mid(5).toInt());
+            else if (step.startsWith(QLatin1String("type ")))
+                typeText(fr_Login->focusWidget(), step.mid(5));
+            else if (step.startsWith(QLatin1String("remove ")))
+                QVERIFY(QFile::remove(QString::fromStdString(server->dataDir()) + '/' + step.mid(7) + ".sqlite"));
+            else
+                QTest::keyClick(fr_Login->focusWidget(), keyNamed(step));
+        }
+
+        QStringList seen;
+        for (const auto& box : answerer.boxes())
+            seen << describe(box);
+        QStringList expected;
+        for (const QString& box : boxes)
+            expected << (box.startsWith(QLatin1String("error ")) ? box : text(messageNamed(box)));
+        QCOMPARE(seen.size(), expected.size());
+        for (qsizetype i = 0; i < seen.size(); ++i) {
+            if (expected[i].startsWith(QLatin1String("error ")))
+                QVERIFY2(seen[i].startsWith("error ") && seen[i].contains(expected[i].mid(6)), qPrintable(seen[i]));
+            else
+                QCOMPARE(seen[i], expected[i]);
+        }
+
+        const Rows firstDay{{"1405/01/01"}, {"1405/01/01"}, {"1405/01/01"}};
+        for (const auto& name : full) {
+            if (!server->databaseExists(name))
+                continue;
+            const bool isChanged = changed.toStdString() == name;
+            QVERIFY2(dates(name, "SR", "srdat") == (isChanged ? firstDay : Rows{{"1390/02/11"}, {"1390/12/29"}, {"NULL"}}),
+                     name.c_str());
+            QVERIFY2(dates(name, "SK", "skdat") == (isChanged ? Rows{{"1405/01/01"}, {"1405/01/01"}} : Rows{{"1390/05/05"}, {"1390/06/06"}}),
+                     name.c_str());
+        }
+        QCOMPARE(dates("Toval1388", "SR", "srdat"), (Rows{{"1388/02/11"}, {"1388/12/29"}}));
+        QCOMPARE(scriptExists(), !script.isEmpty());
+        QCOMPARE(scriptBytes(), script);
+        QCOMPARE(windowOpen(), changed.isEmpty());
     }
 };
 

@@ -1,0 +1,326 @@
+// The year change without a window, against the stand-in server: what it refuses, what makes it fail,
+// and that it resets exactly the database that its script renames, or nothing at all.
+
+#include "yearchange/YearChange.h"
+
+#include "db/Connection.h"
+#include "db/Query.h"
+#include "rules/Messages.h"
+#include "rules/Statements.h"
+#include "tests/support/StandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::StandIn;
+using yearchange::Field;
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::string productTables = R"(
+CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
+INSERT INTO SR (srdat) VALUES ('1403/03/01'), (NULL);
+CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT);
+INSERT INTO SK (skdat) VALUES ('1403/01/05');
+CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
+INSERT INTO buy_title (datefact) VALUES ('1403/02/02'), ('1403/11/11');
+)";
+
+const std::string withoutSk = R"(
+CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
+INSERT INTO SR (srdat) VALUES ('1403/03/01'), (NULL);
+CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
+INSERT INTO buy_title (datefact) VALUES ('1403/02/02'), ('1403/11/11');
+)";
+
+const Rows oldDates = {{"1403/03/01"}, {"NULL"}, {"1403/01/05"}, {"1403/02/02"}, {"1403/11/11"}};
+
+Rows datesOf(const std::string& day) { return {{day}, {day}, {day}, {day}, {day}}; }
+
+const std::string staleScript = "EXEC sp_renamedb @dbname =Toval1380,@newname = Toval1381\r\n";
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A server of the suite's own, the window's five objects, and a folder for the script.
+class YearChangeOperation : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new StandIn;
+        setenv("CHANGEYEAR_ODBC", server_->odbcSetting().c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() / ("yearchange-" + std::to_string(std::random_device{}()));
+        fs::create_directories(folder);
+    }
+    void TearDown() override
+    {
+        working.close();
+        rename.close();
+        fs::remove_all(folder);
+    }
+
+    static StandIn& server() { return *server_; }
+
+    // A database of the product under a name of its own, and the working connection open on it.
+    std::string chosenDatabase(const std::string& tables = productTables)
+    {
+        static int counter = 0;
+        const std::string name = "Toval" + std::to_string(1300 + ++counter);
+        server().createDatabase(name, tables);
+        openWorkingOn(name);
+        return name;
+    }
+
+    void openWorkingOn(const std::string& name)
+    {
+        working.close();
+        working.setConnectionString(rules::databaseConnectionString(name, "127.0.0.1"));
+        working.open();
+    }
+
+    Rows dates(const std::string& database) const
+    {
+        return server().queryFile(database, "SELECT srdat FROM SR UNION ALL SELECT skdat FROM SK "
+                                            "UNION ALL SELECT datefact FROM buy_title");
+    }
+    Rows datesWithoutSk(const std::string& database) const
+    {
+        return server().queryFile(database, "SELECT srdat FROM SR UNION ALL SELECT datefact FROM buy_title");
+    }
+
+    yearchange::Request request(const std::string& database, const std::string& year, const std::string& suffix = "")
+    {
+        return {database, year, suffix, "127.0.0.1", scriptPath().string()};
+    }
+
+    yearchange::Outcome run(const yearchange::Request& r)
+    {
+        changesBegun = false;
+        return yearchange::run(r, {working, resets, rename, renameStatement}, [this] { changesBegun = true; });
+    }
+
+    fs::path scriptPath() const { return folder / "UpdateToval.sql"; }
+    void writeStaleScript() const { std::ofstream(scriptPath(), std::ios::binary) << staleScript; }
+
+    fs::path folder;
+    db::Connection working;
+    db::Query resets{&working};
+    db::Connection rename;
+    db::Query renameStatement;
+    bool changesBegun = false;
+
+private:
+    static inline StandIn* server_ = nullptr;
+};
+
+TEST_F(YearChangeOperation, ResetsTheChosenDatabaseAndWritesTheScriptThatRenamesIt)
+{
+    const std::string database = chosenDatabase();
+    writeStaleScript();
+
+    const auto outcome = run(request(database, "1404", "b"));
+
+    ASSERT_TRUE(std::holds_alternative<yearchange::Done>(outcome));
+    EXPECT_TRUE(changesBegun);
+    EXPECT_EQ(dates(database), datesOf("1404/01/01"));
+    EXPECT_EQ(readFile(scriptPath()), "EXEC sp_renamedb @dbname =" + database + ",@newname = Toval1404b\r\n");
+    EXPECT_TRUE(rename.isOpen());
+    EXPECT_TRUE(renameStatement.lines().empty());
+}
+
+// Refused before anything changes: the field at fault, the message, the stale script untouched.
+TEST_F(YearChangeOperation, RefusesWhatItCannotUseAndChangesNothing)
+{
+    struct Case {
+        const char* name;
+        std::string database;  // empty: the chosen one
+        std::string year;
+        std::string suffix;
+        Field field;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"nothing chosen", "-", "1404", "", Field::Database, rules::messages::chooseDatabase},
+        {"no year", "", "", "", Field::Year, rules::messages::enterNewYear},
+        {"year before the range", "", "1390", "", Field::Year, rules::messages::yearOutOfRange},
+        {"year after the range", "", "1501", "", Field::Year, rules::messages::yearOutOfRange},
+        {"chosen name not plain", "Toval-x", "1404", "", Field::Database, rules::messages::nameNotUsable},
+        // The year rule reads these as 1391, but they would be written into every date.
+        {"hexadecimal year with 0x", "", "0x56F", "b", Field::Year, rules::messages::nameNotUsable},
+        {"hexadecimal year with x", "", "x56F", "b", Field::Year, rules::messages::nameNotUsable},
+        {"hexadecimal year with $", "", "$56F", "", Field::Year, rules::messages::nameNotUsable},
+        {"year with a leading blank", "", " 1404", "", Field::Year, rules::messages::nameNotUsable},
+        {"suffix with a hyphen", "", "1404", "a-b", Field::Suffix, rules::messages::nameNotUsable},
+        {"suffix with a blank", "", "1404", "a b", Field::Suffix, rules::messages::nameNotUsable},
+        // SQL Server names hold at most 128 characters: the rename could never succeed.
+        {"new name of 129 characters", "", "1404", std::string(120, 'a'), Field::Suffix, rules::messages::nameNotUsable},
+        {"new name of 100 000 characters", "", "1404", std::string(100000, 'a'), Field::Suffix,
+         rules::messages::nameNotUsable},
+    };
+    const std::string database = chosenDatabase();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeStaleScript();
+        const std::string chosen = c.database == "-" ? "" : c.database.empty() ? database : c.database;
+
+        const auto outcome = run(request(chosen, c.year, c.suffix));
+
+        const auto* refusal = std::get_if<yearchange::Refused>(&outcome);
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_EQ(refusal->field, c.field);
+        EXPECT_EQ(refusal->message, c.message);
+        EXPECT_FALSE(changesBegun);
+        EXPECT_EQ(dates(database), oldDates);
+        EXPECT_EQ(readFile(scriptPath()), staleScript);
+    }
+}
+
+TEST_F(YearChangeOperation, LongestNewNameIsAccepted)
+{
+    const std::string database = chosenDatabase();
+    const std::string suffix(128 - 9, 'a');  // "Toval" and the year take nine
+
+    EXPECT_TRUE(std::holds_alternative<yearchange::Done>(run(request(database, "1404", suffix))));
+    EXPECT_EQ(dates(database), datesOf("1404/01/01"));
+}
+
+TEST_F(YearChangeOperation, YearAsTypedWithLeadingZeroIsUsedAsItStands)
+{
+    const std::string database = chosenDatabase();
+
+    EXPECT_TRUE(std::holds_alternative<yearchange::Done>(run(request(database, "01404"))));
+    EXPECT_EQ(dates(database), datesOf("01404/01/01"));
+    EXPECT_EQ(readFile(scriptPath()), "EXEC sp_renamedb @dbname =" + database + ",@newname = Toval01404\r\n");
+}
+
+// The guard against resetting one database while the script renames another.
+TEST_F(YearChangeOperation, WorkingConnectionOnAnotherDatabaseRefusesAndChangesNothing)
+{
+    const std::string other = chosenDatabase();
+    const std::string chosen = chosenDatabase();
+    openWorkingOn(other);
+
+    for (const auto& state : {"on another database", "on master", "closed"}) {
+        SCOPED_TRACE(state);
+        if (std::string(state) == "on master")
+            openWorkingOn("master");
+        else if (std::string(state) == "closed")
+            working.close();
+        writeStaleScript();
+
+        const auto outcome = run(request(chosen, "1404"));
+
+        const auto* refusal = std::get_if<yearchange::Refused>(&outcome);
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_EQ(refusal->field, Field::Database);
+        EXPECT_EQ(refusal->message, rules::messages::chosenDatabaseNotConnected);
+        EXPECT_FALSE(changesBegun);
+        EXPECT_EQ(dates(other), oldDates);
+        EXPECT_EQ(dates(chosen), oldDates);
+        EXPECT_EQ(readFile(scriptPath()), staleScript);
+    }
+}
+
+TEST_F(YearChangeOperation, ChosenNameInAnotherLetterCaseIsTheSameDatabase)
+{
+    const std::string database = chosenDatabase();
+    std::string lower = database;
+    lower[0] = 't';
+
+    EXPECT_TRUE(std::holds_alternative<yearchange::Done>(run(request(lower, "1404"))));
+    EXPECT_EQ(dates(database), datesOf("1404/01/01"));
+}
+
+TEST_F(YearChangeOperation, YearThatIsNoNumberFailsWithTheWholeTextBeforeAnyChange)
+{
+    const std::string database = chosenDatabase();
+    writeStaleScript();
+
+    const auto outcome = run(request(database, std::string("14\0" "04", 5)));
+
+    const auto* failure = std::get_if<yearchange::Failed>(&outcome);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->message, "'14\xEF\xBF\xBD" "04' is not a valid integer value");
+    EXPECT_FALSE(changesBegun);
+    EXPECT_EQ(readFile(scriptPath()), staleScript);
+}
+
+// A failure once the changes have begun: nothing committed, and no script left, not even an older one.
+TEST_F(YearChangeOperation, FailureLeavesEveryDateAndNoScript)
+{
+    {
+        SCOPED_TRACE("missing table");
+        const std::string database = chosenDatabase(withoutSk);
+        writeStaleScript();
+        const auto outcome = run(request(database, "1404"));
+        const auto* failure = std::get_if<yearchange::Failed>(&outcome);
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->message, "Invalid object name 'SK'");
+        EXPECT_EQ(datesWithoutSk(database), (Rows{{"1403/03/01"}, {"NULL"}, {"1403/02/02"}, {"1403/11/11"}}));
+        EXPECT_FALSE(fs::exists(scriptPath()));
+    }
+    {
+        SCOPED_TRACE("script folder missing");
+        const std::string database = chosenDatabase();
+        auto r = request(database, "1404");
+        r.scriptPath = (folder / "no-such-folder" / "UpdateToval.sql").string();
+        const auto outcome = run(r);
+        const auto* failure = std::get_if<yearchange::Failed>(&outcome);
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->message.rfind("Cannot create file \"" + r.scriptPath + "\". ", 0), 0u) << failure->message;
+        EXPECT_EQ(dates(database), oldDates);
+    }
+}
+
+// The server gone after the choice: the message says the connection was lost, and nothing changes.
+TEST(YearChangeOperationLostServer, SaysTheConnectionWasLostAndChangesNothing)
+{
+    StandIn server;
+    setenv("CHANGEYEAR_ODBC", server.odbcSetting().c_str(), 1);
+    server.createDatabase("Toval1403", productTables);
+    const fs::path folder = fs::temp_directory_path() / ("yearchange-lost-" + std::to_string(std::random_device{}()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "UpdateToval.sql", std::ios::binary) << staleScript;
+
+    db::Connection working;
+    working.setConnectionString(rules::databaseConnectionString("Toval1403", "127.0.0.1"));
+    working.open();
+    db::Query resets(&working);
+    db::Connection rename;
+    db::Query renameStatement;
+    server.stop();
+
+    const auto outcome = yearchange::run({"Toval1403", "1404", "", "127.0.0.1", (folder / "UpdateToval.sql").string()},
+                                         {working, resets, rename, renameStatement});
+
+    const auto* failure = std::get_if<yearchange::Failed>(&outcome);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->message.rfind("The connection to the server was lost: ", 0), 0u) << failure->message;
+    EXPECT_EQ(server.queryFile("Toval1403", "SELECT srdat FROM SR"), (Rows{{"1403/03/01"}, {"NULL"}}));
+    EXPECT_FALSE(fs::exists(folder / "UpdateToval.sql"));
+    fs::remove_all(folder);
+}
+
+} // namespace
