@@ -523,9 +523,10 @@ private slots:
         QCOMPARE(entries(list()), (QStringList{"Toval-x", "Toval1388", "Toval1403", "Toval1404"}));
 
         for (const QString& step : steps) {
-            QTest::qWaitFor([] { return QApplication::activeWindow() == fr_Login; }, 1000);
             if (!windowOpen())
                 QFAIL(qPrintable("the window closed before " + step));
+            // Each key goes to the window once it has the activation back from the last box.
+            QVERIFY(QTest::qWaitFor([] { return QApplication::activeWindow() == fr_Login; }, 2000));
             if (step.startsWith(QLatin1String("drop ")))
                 chooseInDropDown(step.mid(5).toInt());
             else if (step.startsWith(QLatin1String("type ")))
