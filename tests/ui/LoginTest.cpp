@@ -239,6 +239,11 @@ private slots:
         QTest::newRow("year: Ctrl+Z") << "ed_sal" << int(Qt::Key_Z) << int(Qt::ControlModifier) << "1391";
         QTest::newRow("suffix: Backspace") << "ed_pasvand" << int(Qt::Key_Backspace) << 0 << "139";
         QTest::newRow("suffix: Ctrl+V") << "ed_pasvand" << int(Qt::Key_V) << int(Qt::ControlModifier) << "1391";
+        // As Windows types them: Ctrl+H is a Backspace, Ctrl+Backspace the character 127.
+        QTest::newRow("year: Ctrl+H") << "ed_sal" << int(Qt::Key_H) << int(Qt::ControlModifier) << "139";
+        QTest::newRow("year: Ctrl+Backspace") << "ed_sal" << int(Qt::Key_Backspace) << int(Qt::ControlModifier) << "1391";
+        QTest::newRow("suffix: Ctrl+H") << "ed_pasvand" << int(Qt::Key_H) << int(Qt::ControlModifier) << "139";
+        QTest::newRow("suffix: Ctrl+Backspace") << "ed_pasvand" << int(Qt::Key_Backspace) << int(Qt::ControlModifier) << "1391";
         QTest::newRow("suffix: Shift+Insert still pastes") << "ed_pasvand" << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << "139112";
     }
     void controlCharacters()
