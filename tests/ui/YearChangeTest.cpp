@@ -494,6 +494,10 @@ private slots:
                             "Backspace", "Backspace", "Backspace", "type 1405"}
                 + toConfirm)
             << QStringList{"year", "year", "range", "batch"} << "Toval1404" << renames1404;
+        QTest::newRow("refused year, clicks on the suffix and the confirm button")
+            << QStringList{"drop 3", "click OkBitBtn", "click ed_pasvand", "type 1405", "click ed_pasvand",
+                           "click OkBitBtn"}
+            << QStringList{"year", "year", "batch"} << "Toval1404" << renames1404;
         QTest::newRow("failed choice, confirm, F2, choose")
             << (QStringList{"drop 3", "remove Toval1403", "drop 2", "Return", "type 1405"} + toConfirm
                 + QStringList{"F2", "drop 2", "Return"} + toConfirm)
@@ -531,6 +535,8 @@ private slots:
                 chooseInDropDown(step.mid(5).toInt());
             else if (step.startsWith(QLatin1String("type ")))
                 typeText(fr_Login->focusWidget(), step.mid(5));
+            else if (step.startsWith(QLatin1String("click ")))
+                QTest::mouseClick(control(step.mid(6).toLatin1().constData()), Qt::LeftButton);
             else if (step.startsWith(QLatin1String("remove ")))
                 QVERIFY(QFile::remove(QString::fromStdString(server->dataDir()) + '/' + step.mid(7) + ".sqlite"));
             else
