@@ -9,23 +9,18 @@ namespace {
 int authorize(void* data, int action, const char* first, const char* second, const char*, const char*)
 {
     auto& refusal = *static_cast<Refusal*>(data);
+    refusal.function.clear();
     switch (action) {
-    case SQLITE_ATTACH:   // also how VACUUM INTO reaches its target file
-        refusal = {false, first && *first ? "ATTACH" : "VACUUM"};
+    case SQLITE_ATTACH:  // also how VACUUM INTO reaches its target; a plain VACUUM names none
         return first && *first ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_DETACH:
-        refusal = {false, "DETACH"};
-        return SQLITE_DENY;
     case SQLITE_PRAGMA:
-        refusal = {false, "PRAGMA"};
-        return SQLITE_DENY;
     case SQLITE_CREATE_VTABLE:
     case SQLITE_DROP_VTABLE:
-        refusal = {false, "CREATE"};
         return SQLITE_DENY;
     case SQLITE_FUNCTION:
         if (second && sqlite3_stricmp(second, "load_extension") == 0) {
-            refusal = {true, second};
+            refusal.function = second;
             return SQLITE_DENY;
         }
         return SQLITE_OK;
@@ -35,6 +30,14 @@ int authorize(void* data, int action, const char* first, const char* second, con
 }
 
 } // namespace
+
+bool isFileStatement(const std::string& firstWord)
+{
+    for (const char* word : {"ATTACH", "DETACH", "VACUUM", "PRAGMA"})
+        if (sqlite3_stricmp(firstWord.c_str(), word) == 0)
+            return true;
+    return false;
+}
 
 void confine(sqlite3* db, Refusal& refusal)
 {

@@ -10,11 +10,13 @@ struct sqlite3;
 
 namespace standin {
 
-// What the latest refusal on a connection turned away: a statement (its first word) or a function.
+// What the latest refusal on a connection turned away: a function (by its name) or else a statement.
 struct Refusal {
-    bool function = false;
-    std::string name;
+    std::string function;
 };
+
+// Statements of SQLite's own that reach other files; T-SQL has none of them.
+bool isFileStatement(const std::string& firstWord);
 
 // `refusal` must outlive the connection.
 void confine(sqlite3* db, Refusal& refusal);

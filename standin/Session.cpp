@@ -879,6 +879,11 @@ void Session::refreshDatabaseList()
 
 Session::Result Session::runSqlite(const std::vector<Token>& tokens, std::size_t from, std::size_t to)
 {
+    statementWord_ = tokens[from].text;
+    if (isFileStatement(statementWord_)) {
+        error(102, 1, 15, "Incorrect syntax near '" + statementWord_ + "'.");
+        return Result::failed;
+    }
     // As in SQL Server, a SELECT that reads no table begins no implicit transaction.
     const bool readsOrWrites = !tokens[from].is("SELECT") ||
                                std::any_of(tokens.begin() + static_cast<std::ptrdiff_t>(from),
@@ -933,11 +938,11 @@ Session::Result Session::sqliteFailure(int code)
         transactionCount_ = 0;
     }
     auto startsWith = [&](const char* prefix) { return text.rfind(prefix, 0) == 0; };
-    if (code == SQLITE_AUTH) {
-        if (refusal_.function)
-            error(195, 10, 15, "'" + refusal_.name + "' is not a recognized built-in function name.");
+    if (code == SQLITE_AUTH || startsWith("not authorized")) {
+        if (!refusal_.function.empty())
+            error(195, 10, 15, "'" + refusal_.function + "' is not a recognized built-in function name.");
         else
-            error(102, 1, 15, "Incorrect syntax near '" + refusal_.name + "'.");
+            error(102, 1, 15, "Incorrect syntax near '" + statementWord_ + "'.");
     } else if (startsWith("The invalid escape character")) {
         error(506, 1, 16, text);
     } else if (startsWith("no such table: ")) {

@@ -107,6 +107,7 @@ private:
     std::string database_;
     sqlite3* db_ = nullptr;
     Refusal refusal_;
+    std::string statementWord_;  // the first word of the statement SQLite runs
 
     int transactionCount_ = 0;
     std::uint64_t transactionId_ = 0;
