@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace standin {
 
@@ -66,32 +67,31 @@ bool beginsStatement(const std::vector<Token>& tokens, std::size_t i)
 
 constexpr std::uint16_t executeCommand = 0xE0;
 
-// The longest message text SQL Server sends, and how it cuts a longer one.
-constexpr std::size_t longestMessage = 2047;
-constexpr std::size_t cutMessage = 2044;
-
-std::string withinMessageLength(const std::string& text)
+// The first `units` UTF-16 units of a text, never splitting a surrogate pair; nullopt when it is
+// no longer than that.
+std::optional<std::string> cutToUnits(const std::string& text, std::size_t units)
 {
-    std::u16string units = utf8ToUtf16(text);
-    if (units.size() <= longestMessage)
-        return text;
-    units.resize(cutMessage);
-    // A surrogate pair is never split.
-    if (!units.empty() && units.back() >= 0xD800 && units.back() < 0xDC00)
-        units.pop_back();
-    return utf16ToUtf8(units) + "...";
+    std::u16string all = utf8ToUtf16(text);
+    if (all.size() <= units)
+        return std::nullopt;
+    all.resize(units);
+    if (!all.empty() && all.back() >= 0xD800 && all.back() < 0xDC00)
+        all.pop_back();
+    return utf16ToUtf8(all);
 }
 
-// A name given to a procedure's sysname parameter: longer values are cut to 128 characters.
+// SQL Server sends at most 2047 characters of a message; a longer one is cut to 2044 and "...".
+std::string withinMessageLength(const std::string& text)
+{
+    if (!cutToUnits(text, 2047))
+        return text;
+    return *cutToUnits(text, 2044) + "...";
+}
+
+// A value given for a sysname parameter: anything beyond 128 characters is dropped.
 std::string asSysname(const std::string& value)
 {
-    std::u16string units = utf8ToUtf16(value);
-    if (units.size() <= 128)
-        return value;
-    units.resize(128);
-    if (units.back() >= 0xD800 && units.back() < 0xDC00)
-        units.pop_back();
-    return utf16ToUtf8(units);
+    return cutToUnits(value, 128).value_or(value);
 }
 
 bool isComparison(const Token& t)

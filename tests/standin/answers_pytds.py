@@ -118,9 +118,17 @@ def run_cases(server, cases):
                         value = "NULL" if row[0] is None else str(row[0])
                 if not cursor.nextset():
                     break
+            got = messages_of(cursor._session.messages)
         except pytds.Error:
-            pass
-        got = messages_of(cursor._session.messages)
+            # As the ODBC driver, what the client reports ends at the first error; the rest of
+            # the reply is read and left aside, so that it is not taken for the next one's.
+            got = messages_of(cursor._session.messages)
+            for _ in range(100):
+                try:
+                    if not cursor.nextset():
+                        break
+                except pytds.Error:
+                    continue
         if got != case["messages"]:
             failures.append("{}\n  got      {}\n  expected {}".format(where, got, case["messages"]))
         if case["value"] is not None and value != case["value"]:
