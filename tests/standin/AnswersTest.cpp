@@ -73,6 +73,8 @@ Table readTable(const std::string& path, const std::string& user, const std::str
             throw std::runtime_error("line " + std::to_string(number) + " comes before any case");
         } else if (line.rfind("= ", 0) == 0) {
             table.cases.back().firstValue = line.substr(2);
+        } else if (line.rfind("return ", 0) == 0) {
+            // The driver does not show the return status of a procedure called from a batch.
         } else {
             std::istringstream fields(line);
             Message message;

@@ -39,6 +39,8 @@ def read_table(path, user, outside):
                 cases.append({"line": number, "login": False, "text": line[2:], "messages": [], "value": None})
             elif line.startswith("= "):
                 cases[-1]["value"] = line[2:]
+            elif line.startswith("return "):
+                cases[-1]["return"] = int(line[len("return "):])
             else:
                 number_, level, state, text = line.split(" ", 3)
                 cases[-1]["messages"].append((int(number_), int(level), int(state), text))
@@ -131,6 +133,9 @@ def run_cases(server, cases):
                     continue
         if got != case["messages"]:
             failures.append("{}\n  got      {}\n  expected {}".format(where, got, case["messages"]))
+        if "return" in case and cursor.get_proc_return_status() != case["return"]:
+            failures.append("{}\n  got return status {!r}, expected {}".format(
+                where, cursor.get_proc_return_status(), case["return"]))
         if case["value"] is not None and value != case["value"]:
             failures.append("{}\n  got value {!r}, expected {!r}".format(where, value, case["value"]))
     if connection is not None:
