@@ -754,8 +754,10 @@ std::string Session::rewrite(const std::vector<Token>& tokens, std::size_t from,
         tokens[from + 2].kind == Token::number)
         limit = tokens[from + 2].text;
     // Text compares under the server's collation: the operand after a comparison, and the one
-    // before IN or BETWEEN, carry it (SQLite takes an explicit collation from either side).
-    const std::string collate = std::string(" COLLATE ") + collationName;
+    // before IN or BETWEEN, carry it (SQLite takes an explicit collation from either side). Not in
+    // what a CREATE or ALTER stores, so that the files stay readable by SQLite alone.
+    const bool definition = tokens[from].is("CREATE") || tokens[from].is("ALTER");
+    const std::string collate = definition ? std::string() : std::string(" COLLATE ") + collationName;
     std::size_t collateBefore = SIZE_MAX;
     auto operandEnd = [&](std::size_t k) -> std::size_t {
         if (k >= to)

@@ -260,6 +260,15 @@ TEST_F(StandInTest, RenameWhileAnotherConnectionUsesTheDatabaseIsRefusedAtOnce)
     EXPECT_TRUE(server.databaseExists("Toval1391b"));
 }
 
+TEST_F(StandInTest, WhatAClientDefinesStaysReadableBySqliteAlone)
+{
+    server.createDatabase("Toval1390", yearScript);
+    OdbcClient client(connectionString(server, "Toval1390"));
+    client.run("CREATE VIEW early AS SELECT srdat FROM SR WHERE srdat < '1390/06/01'");
+    EXPECT_EQ(server.queryFile("Toval1390", "SELECT srdat FROM early"), Rows{{"1390/02/03"}});
+    EXPECT_EQ(client.run("SELECT COUNT(*) FROM early").rows.at(0).at(0), "1");
+}
+
 TEST_F(StandInTest, RolledBackTransactionsLeaveEveryRow)
 {
     server.createDatabase("Toval1390", yearScript);
