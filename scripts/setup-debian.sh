@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libgl-dev
   unixodbc unixodbc-dev tdsodbc freetds-bin
   libsqlite3-dev sqlite3 googletest libgtest-dev
+  python3 python3-tds
   fonts-farsiweb fonts-dejavu-core fonts-liberation
 )
 

@@ -1,8 +1,8 @@
 #include "standin/Catalog.h"
 
+#include "standin/Collation.h"
+
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace standin {
 
@@ -46,7 +46,7 @@ bool equalIgnoringCase(const std::string& a, const std::string& b)
 bool isSystemDatabase(const std::string& name)
 {
     return std::any_of(std::begin(systemDatabases), std::end(systemDatabases),
-                       [&](const char* s) { return equalIgnoringCase(name, s); });
+                       [&](const char* s) { return sameText(name, s); });
 }
 
 Catalog::Catalog(fs::path folder) : folder_(std::move(folder)) {}
@@ -90,12 +90,12 @@ std::optional<DatabaseFile> Catalog::findLocked(const std::string& name) const
     for (const auto& file : files)
         if (file.name == name)
             return file;
-    for (const auto& file : files)
-        if (equalIgnoringCase(file.name, name))
-            return file;
     for (const char* system : systemDatabases)
-        if (equalIgnoringCase(name, system))
+        if (sameText(name, system))
             return DatabaseFile{system, {}};
+    for (const auto& file : files)
+        if (sameText(file.name, name))
+            return file;
     return std::nullopt;
 }
 
@@ -137,36 +137,29 @@ RenameOutcome Catalog::rename(const std::string& from, const std::string& to, co
     // The new name becomes a file name in the folder, and must stay one.
     if (to.empty() || to == "." || to == ".." || to.find_first_of(std::string("/\\:\0", 4)) != std::string::npos)
         return RenameOutcome::unusableName;
-    // A client that has just ended may not have been noticed yet; give it a moment to leave.
-    const auto patience = std::chrono::steady_clock::now() + std::chrono::milliseconds(750);
-    for (;;) {
-        {
-            std::lock_guard lock(mutex_);
-            auto file = findLocked(from);
-            if (!file)
-                return RenameOutcome::missing;
-            if (file->path.empty() || isSystemDatabase(to))
-                return RenameOutcome::systemDatabase;
-            auto taken = findLocked(to);
-            if (taken && taken->path != file->path)
-                return RenameOutcome::nameTaken;
-            if (!usedByOthers(file->name, self)) {
-                const fs::path target = folder_ / pathFromUtf8(to + extension);
-                fs::rename(file->path, target);
-                // Whatever the renaming connection itself had open follows the file.
-                auto [first, last] = users_.equal_range(file->name);
-                std::size_t mine = static_cast<std::size_t>(std::distance(first, last));
-                users_.erase(first, last);
-                for (; mine > 0; --mine)
-                    users_.emplace(to, self);
-                renamedFrom = file->name;
-                return RenameOutcome::renamed;
-            }
-        }
-        if (std::chrono::steady_clock::now() >= patience)
-            return RenameOutcome::inUse;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    // As on SQL Server, a database that another connection uses cannot be renamed, not even
+    // for a moment: the renaming client must be the only one left.
+    std::lock_guard lock(mutex_);
+    auto file = findLocked(from);
+    if (!file)
+        return RenameOutcome::missing;
+    if (file->path.empty())
+        return RenameOutcome::systemDatabase;
+    auto taken = findLocked(to);
+    if (taken && taken->path != file->path)
+        return RenameOutcome::nameTaken;
+    if (usedByOthers(file->name, self))
+        return RenameOutcome::inUse;
+    const fs::path target = folder_ / pathFromUtf8(to + extension);
+    fs::rename(file->path, target);
+    // Whatever the renaming connection itself had open follows the file.
+    auto [first, last] = users_.equal_range(file->name);
+    std::size_t mine = static_cast<std::size_t>(std::distance(first, last));
+    users_.erase(first, last);
+    for (; mine > 0; --mine)
+        users_.emplace(to, self);
+    renamedFrom = file->name;
+    return RenameOutcome::renamed;
 }
 
 } // namespace standin

@@ -27,7 +27,8 @@ public:
 
     // All databases, system ones included, in name order.
     std::vector<std::string> names() const;
-    // The database a name means (letter case ignored when no exact match exists).
+    // The database a name means: the file of that exact name, else the one the server's collation
+    // finds (letter case and trailing blanks ignored).
     std::optional<DatabaseFile> find(const std::string& name) const;
 
     // Records that `user` now stands in the database; false when the database does not exist.

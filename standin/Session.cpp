@@ -1,5 +1,7 @@
 #include "standin/Session.h"
 
+#include "standin/Collation.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace standin {
 
@@ -17,9 +20,12 @@ constexpr std::uint8_t colMetadata = 0x81;
 constexpr std::uint8_t error = 0xAA;
 constexpr std::uint8_t info = 0xAB;
 constexpr std::uint8_t loginAck = 0xAD;
+constexpr std::uint8_t returnStatus = 0x79;
 constexpr std::uint8_t row = 0xD1;
 constexpr std::uint8_t envChange = 0xE3;
 constexpr std::uint8_t done = 0xFD;
+constexpr std::uint8_t doneProc = 0xFE;
+constexpr std::uint8_t doneInProc = 0xFF;
 } // namespace token
 
 namespace doneStatus {
@@ -57,6 +63,42 @@ bool beginsStatement(const std::vector<Token>& tokens, std::size_t i)
         return true;
     return t.is("BEGIN") && i + 1 < tokens.size() &&
            (tokens[i + 1].is("TRAN") || tokens[i + 1].is("TRANSACTION"));
+}
+
+constexpr std::uint16_t executeCommand = 0xE0;
+
+// The first `units` UTF-16 units of a text, never splitting a surrogate pair; nullopt when it is
+// no longer than that.
+std::optional<std::string> cutToUnits(const std::string& text, std::size_t units)
+{
+    std::u16string all = utf8ToUtf16(text);
+    if (all.size() <= units)
+        return std::nullopt;
+    all.resize(units);
+    if (!all.empty() && all.back() >= 0xD800 && all.back() < 0xDC00)
+        all.pop_back();
+    return utf16ToUtf8(all);
+}
+
+// SQL Server sends at most 2047 characters of a message; a longer one is cut to 2044 and "...".
+std::string withinMessageLength(const std::string& text)
+{
+    if (!cutToUnits(text, 2047))
+        return text;
+    return *cutToUnits(text, 2044) + "...";
+}
+
+// A value given for a sysname parameter: anything beyond 128 characters is dropped.
+std::string asSysname(const std::string& value)
+{
+    return cutToUnits(value, 128).value_or(value);
+}
+
+bool isComparison(const Token& t)
+{
+    return t.kind == Token::symbol &&
+           (t.text == "=" || t.text == "<>" || t.text == "!=" || t.text == "<" || t.text == ">" ||
+            t.text == "<=" || t.text == ">=" || t.text == "==");
 }
 
 std::uint16_t commandOf(const Token& first)
@@ -120,6 +162,10 @@ void Session::run()
             return;
         while (!gone_ && link_.readMessage(type, payload)) {
             attentionSeen_ = false;
+            if (link_.lastMessageOversized()) {
+                refuseOversizedRequest();
+                continue;
+            }
             switch (type) {
             case packet::sqlBatch:
                 serveBatch(payload);
@@ -228,6 +274,7 @@ bool Session::answerLogin(const Bytes& payload)
     std::string failure;
     if (!openDatabase(database, failure)) {
         error(4060, 1, 11, "Cannot open database \"" + database + "\" requested by the login. The login failed.");
+        error(18456, 1, 14, "Login failed for user '" + user_ + "'.");
         done(doneStatus::error, 0, 0);
         finishReply();
         return false;
@@ -593,26 +640,32 @@ Session::Result Session::runRenameDatabase(const std::vector<std::pair<std::stri
                               (haveFrom ? "@newname" : "@dbname") + "', which was not supplied.");
         return Result::failed;
     }
+    from = asSysname(from);
+    to = asSysname(to);
+    // As every procedure that changes a database's entry, it refuses to run inside a transaction.
+    if (transactionCount_ > 0) {
+        error(15002, 1, 16, "The procedure 'sys.sp_renamedb' cannot be executed within a transaction.");
+        endProcedure(Result::failed, 1);
+        return Result::ok;
+    }
     std::string renamedFrom;
     RenameOutcome outcome;
     try {
         outcome = catalog_.rename(from, to, this, renamedFrom);
-    } catch (const std::exception& failure) {
-        error(5030, 1, 16, std::string("The database could not be renamed: ") + failure.what());
-        return Result::failed;
+    } catch (const std::exception&) {
+        outcome = RenameOutcome::inUse;
     }
     switch (outcome) {
     case RenameOutcome::renamed:
         if (database_ == renamedFrom)
             database_ = to;
-        info(15621, 1, "The database name '" + to + "' has been set.");
-        done(0, 0, 0);
-        return Result::ok;
+        info(5021, 1, "The database name '" + to + "' has been set.");
+        break;
     case RenameOutcome::missing:
-        error(15010, 1, 16, "The database '" + from + "' does not exist. Make sure that the name is entered correctly.");
+        error(15010, 1, 16, "The database '" + from + "' does not exist. Supply a valid database name. To see available databases, use sys.databases.");
         break;
     case RenameOutcome::nameTaken:
-        error(1801, 3, 16, "The database '" + to + "' already exists. Specify a unique database name.");
+        error(1801, 3, 16, "Database '" + to + "' already exists. Choose a different database name.");
         break;
     case RenameOutcome::inUse:
         error(5030, 2, 16, "The database could not be exclusively locked to perform the operation.");
@@ -621,10 +674,31 @@ Session::Result Session::runRenameDatabase(const std::vector<std::pair<std::stri
         error(15100, 1, 16, "The new name '" + to + "' cannot be used for a database on this server.");
         break;
     case RenameOutcome::systemDatabase:
-        error(15109, 1, 16, "Cannot change the name of the system database '" + from + "'.");
+        error(5016, 1, 16, "Cannot change the name of the system database " + from + ".");
         break;
     }
-    return Result::failed;
+    const bool renamed = outcome == RenameOutcome::renamed;
+    endProcedure(renamed ? Result::ok : Result::failed, renamed ? 0 : 1);
+    // An error inside a procedure ends the procedure, not the batch.
+    return Result::ok;
+}
+
+void Session::endProcedure(Result result, std::int32_t returnStatus)
+{
+    const std::uint16_t failed = result == Result::ok ? 0 : doneStatus::error;
+    // The procedure's own statement, then its return status, then the end of the procedure.
+    done(doneStatus::more | failed, 0, 0, token::doneInProc);
+    out_.u8(token::returnStatus);
+    out_.u32(static_cast<std::uint32_t>(returnStatus));
+    done(failed, executeCommand, 0, token::doneProc);
+}
+
+void Session::refuseOversizedRequest()
+{
+    lastDone_ = SIZE_MAX;
+    error(701, 123, 17, "There is insufficient system memory in resource pool 'default' to run this query.");
+    done(doneStatus::error, 0, 0);
+    finishReply();
 }
 
 std::string Session::systemVariable(const std::string& name) const
@@ -679,12 +753,42 @@ std::string Session::rewrite(const std::vector<Token>& tokens, std::size_t from,
     if (tokens[from].is("SELECT") && from + 2 < to && tokens[from + 1].is("TOP") &&
         tokens[from + 2].kind == Token::number)
         limit = tokens[from + 2].text;
+    // Text compares under the server's collation: the operand after a comparison, and the one
+    // before IN or BETWEEN, carry it (SQLite takes an explicit collation from either side). Not in
+    // what a CREATE or ALTER stores, so that the files stay readable by SQLite alone.
+    const bool definition = tokens[from].is("CREATE") || tokens[from].is("ALTER");
+    const std::string collate = definition ? std::string() : std::string(" COLLATE ") + collationName;
+    std::size_t collateBefore = SIZE_MAX;
+    auto operandEnd = [&](std::size_t k) -> std::size_t {
+        if (k >= to)
+            return SIZE_MAX;
+        if (tokens[k].kind == Token::string || tokens[k].kind == Token::number)
+            return k + 1;
+        if (!tokens[k].isName())
+            return SIZE_MAX;
+        while (k + 2 < to && dot(k + 1) && tokens[k + 2].isName())
+            k += 2;
+        return k + 1 < to && tokens[k + 1].isSymbol("(") ? SIZE_MAX : k + 1;
+    };
     for (std::size_t i = from; i < to;) {
+        if (i >= collateBefore) {
+            sql += collate;
+            collateBefore = SIZE_MAX;
+        }
         if (!limit.empty() && (i == from + 1 || i == from + 2)) {
             ++i;
             continue;
         }
         const Token& t = tokens[i];
+        const bool setMember = t.is("IN") || t.is("BETWEEN");
+        if (i > from && (setMember || (t.is("NOT") && i + 1 < to && (tokens[i + 1].is("IN") || tokens[i + 1].is("BETWEEN"))))) {
+            const Token& before = tokens[i - 1];
+            if ((before.kind == Token::string || before.kind == Token::number || before.isName() || before.isSymbol(")")) &&
+                !before.is("NOT"))
+                sql += collate;
+        }
+        if (isComparison(t))
+            collateBefore = operandEnd(i + 1);
         // What stood between the tokens (blanks, line breaks) stays, so result columns keep
         // the names SQLite derives from the expressions as written.
         if (i > from)
@@ -713,7 +817,7 @@ std::string Session::rewrite(const std::vector<Token>& tokens, std::size_t from,
             i += 2;
             continue;
         }
-        if (t.isName() && equalIgnoringCase(t.text, database_) && dot(i + 1) &&
+        if (t.isName() && sameText(t.text, database_) && dot(i + 1) &&
             (nameIs(i + 2, "dbo") || dot(i + 2)) && dot(i + 3)) {
             i += 4;
             continue;
@@ -758,6 +862,8 @@ std::string Session::rewrite(const std::vector<Token>& tokens, std::size_t from,
         }
         ++i;
     }
+    if (collateBefore != SIZE_MAX)
+        sql += collate;
     if (!limit.empty())
         sql += " LIMIT " + limit;
     return sql;
@@ -775,6 +881,11 @@ void Session::refreshDatabaseList()
 
 Session::Result Session::runSqlite(const std::vector<Token>& tokens, std::size_t from, std::size_t to)
 {
+    statementWord_ = tokens[from].text;
+    if (isFileStatement(statementWord_)) {
+        error(102, 1, 15, "Incorrect syntax near '" + statementWord_ + "'.");
+        return Result::failed;
+    }
     // As in SQL Server, a SELECT that reads no table begins no implicit transaction.
     const bool readsOrWrites = !tokens[from].is("SELECT") ||
                                std::any_of(tokens.begin() + static_cast<std::ptrdiff_t>(from),
@@ -829,7 +940,14 @@ Session::Result Session::sqliteFailure(int code)
         transactionCount_ = 0;
     }
     auto startsWith = [&](const char* prefix) { return text.rfind(prefix, 0) == 0; };
-    if (startsWith("no such table: ")) {
+    if (code == SQLITE_AUTH || startsWith("not authorized")) {
+        if (!refusal_.function.empty())
+            error(195, 10, 15, "'" + refusal_.function + "' is not a recognized built-in function name.");
+        else
+            error(102, 1, 15, "Incorrect syntax near '" + statementWord_ + "'.");
+    } else if (startsWith("The invalid escape character")) {
+        error(506, 1, 16, text);
+    } else if (startsWith("no such table: ")) {
         error(208, 1, 16, "Invalid object name '" + afterLastDot(text.substr(15)) + "'.");
     } else if (startsWith("no such column: ")) {
         error(207, 1, 16, "Invalid column name '" + afterLastDot(text.substr(16)) + "'.");
@@ -1094,6 +1212,8 @@ bool Session::openDatabase(const std::string& name, std::string& failure)
     }
     sqlite3_busy_timeout(db_, 10000);
     sqlite3_extended_result_codes(db_, 0);
+    installCollation(db_);
+    confine(db_, refusal_);
     database_ = file->name;
     // Long statements give way to an attention (cancel) or to a client that has gone.
     sqlite3_progress_handler(
@@ -1140,7 +1260,7 @@ void Session::message(std::uint8_t tokenType, std::uint32_t number, std::uint8_t
     body.u32(number);
     body.u8(state);
     body.u8(severity);
-    body.usVarchar(text);
+    body.usVarchar(withinMessageLength(text));
     body.bVarchar(serverName);
     body.bVarchar("");
     body.u32(1);
@@ -1183,10 +1303,10 @@ void Session::envChangeBytes(std::uint8_t type, const Bytes& now, const Bytes& b
     out_.raw(body.bytes.data(), body.size());
 }
 
-void Session::done(std::uint16_t status, std::uint16_t command, std::uint64_t rows)
+void Session::done(std::uint16_t status, std::uint16_t command, std::uint64_t rows, std::uint8_t tokenType)
 {
     lastDone_ = out_.size();
-    out_.u8(token::done);
+    out_.u8(tokenType);
     out_.u16(status);
     out_.u16(command);
     out_.u64(rows);

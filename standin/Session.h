@@ -4,6 +4,7 @@
 // attentions, each answered with the tokens SQL Server would send.
 
 #include "standin/Catalog.h"
+#include "standin/Confinement.h"
 #include "standin/Sql.h"
 #include "standin/Wire.h"
 
@@ -56,6 +57,8 @@ private:
     Result runUse(const std::vector<Token>& tokens, std::size_t from, std::size_t to);
     Result runExec(const std::vector<Token>& tokens, std::size_t from, std::size_t to);
     Result runRenameDatabase(const std::vector<std::pair<std::string, std::string>>& arguments);
+    void endProcedure(Result result, std::int32_t returnStatus);
+    void refuseOversizedRequest();
     Result runSqlite(const std::vector<Token>& tokens, std::size_t from, std::size_t to);
     Result runPrepared(sqlite3_stmt* statement, std::uint16_t command);
     Result sqliteFailure(int code);
@@ -83,7 +86,8 @@ private:
                  const std::string& text);
     void envChange(std::uint8_t type, const std::string& now, const std::string& before);
     void envChangeBytes(std::uint8_t type, const Bytes& now, const Bytes& before);
-    void done(std::uint16_t status, std::uint16_t command, std::uint64_t rows);
+    void done(std::uint16_t status, std::uint16_t command, std::uint64_t rows,
+              std::uint8_t tokenType = 0xFD);
     void flush();
     void finishReply();
 
@@ -102,6 +106,8 @@ private:
     std::string user_;
     std::string database_;
     sqlite3* db_ = nullptr;
+    Refusal refusal_;
+    std::string statementWord_;  // the first word of the statement SQLite runs
 
     int transactionCount_ = 0;
     std::uint64_t transactionId_ = 0;

@@ -216,7 +216,8 @@ bool Link::readExactly(std::uint8_t* data, std::size_t size)
 bool Link::readMessage(std::uint8_t& type, Bytes& payload)
 {
     payload.clear();
-    constexpr std::size_t largestMessage = std::size_t{1} << 30;
+    oversized_ = false;
+    std::size_t total = 0;
     for (bool first = true;; first = false) {
         std::uint8_t header[8];
         if (!readExactly(header, sizeof header))
@@ -226,9 +227,14 @@ bool Link::readMessage(std::uint8_t& type, Bytes& payload)
             throw ProtocolError("packet length below its header");
         if (first)
             type = header[0];
-        const std::size_t at = payload.size();
-        if (at + length > largestMessage)
-            throw ProtocolError("message too large");
+        total += length - 8;
+        if (total > largestRequest && !oversized_) {
+            oversized_ = true;
+            payload.clear();
+            payload.shrink_to_fit();
+        }
+        // Past the bound each packet goes into the same few bytes, read only to find the message's end.
+        const std::size_t at = oversized_ ? 0 : payload.size();
         payload.resize(at + length - 8);
         if (!readExactly(payload.data() + at, length - 8))
             return false;

@@ -82,8 +82,11 @@ public:
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
-    // Reads packets up to the end of one message; false when the peer has gone.
+    // Reads packets up to the end of one message; false when the peer has gone. A message larger
+    // than a server takes is read to its end but not kept: its payload comes back empty and
+    // lastMessageOversized() tells.
     bool readMessage(std::uint8_t& type, Bytes& payload);
+    bool lastMessageOversized() const { return oversized_; }
     // Sends part of a reply message: whole packets only, never touching the last `keep` bytes;
     // the rest stays in `pending`.
     void sendFull(Bytes& pending, std::size_t keep = 0);
@@ -103,6 +106,10 @@ private:
     std::size_t packetSize_ = 4096;
     std::uint16_t spid_ = 0;
     std::uint8_t packetId_ = 1;
+    bool oversized_ = false;
 };
+
+// The largest request message kept.
+inline constexpr std::size_t largestRequest = std::size_t{4} << 20;
 
 } // namespace standin

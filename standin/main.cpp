@@ -28,7 +28,7 @@ extern "C" void onSignal(int)
 int usage(const char* why)
 {
     std::cerr << "tds-standin: " << why << "\n"
-              << "usage: tds-standin --data DIR --login USER:PASSWORD [--port N]\n";
+              << "usage: tds-standin --data DIR --login USER:PASSWORD [--port N] [--max-connections N]\n";
     return 2;
 }
 
@@ -62,6 +62,11 @@ public:
         std::lock_guard lock(mutex_);
         return open_.empty();
     }
+    std::size_t count()
+    {
+        std::lock_guard lock(mutex_);
+        return open_.size();
+    }
 
 private:
     std::mutex mutex_;
@@ -74,6 +79,7 @@ int main(int argc, char** argv)
 {
     std::string data, login;
     long port = 0;
+    long maxConnections = 64;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -87,6 +93,11 @@ int main(int argc, char** argv)
             port = std::strtol(argv[++i], &end, 10);
             if (!end || *end || port < 0 || port > 65535)
                 return usage("--port needs a number from 0 to 65535");
+        } else if (arg == "--max-connections") {
+            char* end = nullptr;
+            maxConnections = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || maxConnections < 1 || maxConnections > 10000)
+                return usage("--max-connections needs a number from 1 to 10000");
         } else
             return usage(("unknown argument " + arg).c_str());
     }
@@ -148,6 +159,11 @@ int main(int argc, char** argv)
         standin::SocketHandle client = accept(listener, nullptr, nullptr);
         if (client == standin::noSocket)
             continue;
+        // Beyond the cap a connection is closed at once, before it costs a thread.
+        if (connections.count() >= static_cast<std::size_t>(maxConnections)) {
+            standin::closeSocket(client);
+            continue;
+        }
         setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
         connections.add(client);
         std::uint16_t spid = nextSpid++;

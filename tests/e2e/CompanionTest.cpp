@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompanionRefuses, testing::Values(
     RefusalCase{"DatabaseInUse", "EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1392\r\n", true,
                 "The database could not be exclusively locked to perform the operation."},
     RefusalCase{"NewNameTaken", "EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391\r\n", false,
-                "The database 'Toval1391' already exists."}
+                "Database 'Toval1391' already exists. Choose a different database name."}
 ), [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -87,6 +87,32 @@ std::vector<Diagnostic> diagnostics(SQLSMALLINT type, SQLHANDLE handle)
     return records;
 }
 
+// The SQL Server driver fields that carry a message's level and state.
+constexpr SQLSMALLINT diagnosticState = -1150;
+constexpr SQLSMALLINT diagnosticSeverity = -1151;
+
+void appendMessages(SQLSMALLINT type, SQLHANDLE handle, std::vector<Message>& messages)
+{
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLWCHAR state[6];
+        SQLINTEGER native = 0;
+        SQLWCHAR text[4096];
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, i, state, &native, text, 4096, &length)))
+            break;
+        Message message;
+        message.number = native;
+        message.text = withoutPrefixes(toUtf8(text, static_cast<std::size_t>(std::min<SQLSMALLINT>(length, 4095))));
+        SQLINTEGER value = 0;
+        if (SQL_SUCCEEDED(SQLGetDiagFieldW(type, handle, i, diagnosticSeverity, &value, SQL_IS_INTEGER, nullptr)))
+            message.level = value;
+        value = 0;
+        if (SQL_SUCCEEDED(SQLGetDiagFieldW(type, handle, i, diagnosticState, &value, SQL_IS_INTEGER, nullptr)))
+            message.state = value;
+        messages.push_back(std::move(message));
+    }
+}
+
 void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what)
 {
     if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)
@@ -174,8 +200,9 @@ OdbcClient::OdbcClient(const std::string& connectionString)
         std::string all;
         for (const auto& record : records)
             all += record.text + "\n";
-        const OdbcError failure(records.empty() ? "connect failed" : records.front().text,
-                                records.empty() ? 0 : records.front().native, all);
+        OdbcError failure(records.empty() ? "connect failed" : records.front().text,
+                          records.empty() ? 0 : records.front().native, all);
+        appendMessages(SQL_HANDLE_DBC, dbc, failure.messages);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_ENV, env);
         throw failure;
@@ -221,6 +248,42 @@ Outcome OdbcClient::run(const std::string& sql)
         check(more, SQL_HANDLE_STMT, statement.handle, "SQLMoreResults");
     }
     return outcome;
+}
+
+Answer OdbcClient::answer(const std::string& sql)
+{
+    Statement statement(connection_);
+    auto text = wide(sql);
+    Answer answer;
+    SQLRETURN rc = SQLExecDirectW(statement.handle, text.data(), SQL_NTS);
+    while (rc != SQL_NO_DATA && rc != SQL_INVALID_HANDLE) {
+        appendMessages(SQL_HANDLE_STMT, statement.handle, answer.messages);
+        SQLSMALLINT columns = 0;
+        if (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLNumResultCols(statement.handle, &columns)) && columns > 0) {
+            SQLRETURN fetched;
+            while ((fetched = SQLFetch(statement.handle)) != SQL_NO_DATA) {
+                if (!SQL_SUCCEEDED(fetched)) {
+                    appendMessages(SQL_HANDLE_STMT, statement.handle, answer.messages);
+                    break;
+                }
+                Row row = fetchRow(statement.handle, 1);
+                if (!answer.firstValue)
+                    answer.firstValue = row.at(0).value_or("NULL");
+            }
+        }
+        rc = SQLMoreResults(statement.handle);
+    }
+    return answer;
+}
+
+std::vector<Message> OdbcClient::loginMessages(const std::string& connectionString)
+{
+    try {
+        OdbcClient client(connectionString);
+    } catch (const OdbcError& failure) {
+        return failure.messages;
+    }
+    return {};
 }
 
 Row OdbcClient::firstRowOnly(const std::string& sql)

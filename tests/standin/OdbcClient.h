@@ -11,15 +11,31 @@
 
 namespace standintest {
 
+// One message of the server as the driver hands it on.
+struct Message {
+    long number = 0;
+    int level = 0;
+    int state = 0;
+    std::string text;  // vendor prefixes removed
+};
+
 // A failed call: the first diagnostic record's text (vendor prefixes kept) and native error number.
 struct OdbcError : std::runtime_error {
     OdbcError(const std::string& text, long native, std::string all)
         : std::runtime_error(text), native(native), allRecords(std::move(all)) {}
     long native;
     std::string allRecords;
+    std::vector<Message> messages;  // of a refused connection
 };
 
 using Row = std::vector<std::optional<std::string>>;
+
+// Everything a statement brought back: its messages (informational ones and errors, in order)
+// and the first column of its first row, if it had one.
+struct Answer {
+    std::vector<Message> messages;
+    std::optional<std::string> firstValue;
+};
 
 struct Outcome {
     std::vector<Row> rows;              // of the first result set, values as UTF-8
@@ -36,6 +52,10 @@ public:
     OdbcClient& operator=(const OdbcClient&) = delete;
 
     Outcome run(const std::string& sql);
+    // Runs a batch to its end without throwing on the server's errors.
+    Answer answer(const std::string& sql);
+    // The messages of a refused connection; empty when the connection is made (and closed again).
+    static std::vector<Message> loginMessages(const std::string& connectionString);
     // Executes and fetches only the first row, leaving the rest unread, then closes the cursor.
     Row firstRowOnly(const std::string& sql);
     // Runs a statement and cancels it from another thread after `delay`; returns the SQLSTATE

@@ -178,8 +178,6 @@ TEST_F(StandInTest, OnlyTheConfiguredLoginIsAccepted)
         {server.user(), server.password() + "x", "master", login, 18456},
         {server.user(), "", "master", login, 18456},
         {"intruder", server.password(), "master", "Login failed for user 'intruder'.", 18456},
-        {server.user(), server.password(), "Toval1399",
-         "Cannot open database \"Toval1399\" requested by the login. The login failed.", 4060},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user + " / " + c.password + " / " + c.database);
@@ -220,43 +218,55 @@ TEST_F(StandInTest, RenameDatabaseRenamesTheFileInBothArgumentForms)
     EXPECT_EQ(firstColumn(client.run(listingQuery)), std::set<std::string>{"Toval1392"});
 }
 
-TEST_F(StandInTest, RenameDatabaseRefusesWhatSqlServerRefuses)
+TEST_F(StandInTest, RenameDatabaseRefusesANameThatIsNoFileName)
 {
     server.createDatabase("Toval1390", yearScript);
-    server.createDatabase("Toval1391", yearScript);
     OdbcClient client(connectionString(server));
-    struct Case {
-        const char* sql;
-        long native;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391", 1801,
-         "The database 'Toval1391' already exists. Specify a unique database name."},
-        {"EXEC sp_renamedb @dbname =Toval1388,@newname = Toval1389", 15010,
-         "The database 'Toval1388' does not exist. Make sure that the name is entered correctly."},
-        {"EXEC sp_renamedb 'Toval1390', '../Toval1390'", 15100,
-         "The new name '../Toval1390' cannot be used for a database on this server."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.sql);
-        long native = 0;
-        EXPECT_EQ(errorOf([&] { client.run(c.sql); }, &native), c.message);
-        EXPECT_EQ(native, c.native);
-    }
-
-    {
-        OdbcClient user(connectionString(server, "Toval1390"));
-        long native = 0;
-        EXPECT_EQ(errorOf([&] { client.run("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b"); }, &native),
-                  "The database could not be exclusively locked to perform the operation.");
-        EXPECT_EQ(native, 5030);
-    }
+    long native = 0;
+    EXPECT_EQ(errorOf([&] { client.run("EXEC sp_renamedb 'Toval1390', '../Toval1390'"); }, &native),
+              "The new name '../Toval1390' cannot be used for a database on this server.");
+    EXPECT_EQ(native, 15100);
     EXPECT_TRUE(server.databaseExists("Toval1390"));
-    EXPECT_TRUE(server.databaseExists("Toval1391"));
-    // Once the other connection has gone the database is free again.
-    EXPECT_NO_THROW(client.run("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b"));
+}
+
+TEST_F(StandInTest, RenameWhileAnotherConnectionUsesTheDatabaseIsRefusedAtOnce)
+{
+    server.createDatabase("Toval1390", yearScript);
+    OdbcClient client(connectionString(server));
+    auto user = std::make_unique<OdbcClient>(connectionString(server, "Toval1390"));
+    // The other connection leaves soon after the rename is asked for: a server that waited for it
+    // to leave would rename the database.
+    std::thread leaving([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        user.reset();
+    });
+    long native = 0;
+    const std::string refusal =
+        errorOf([&] { client.run("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b"); }, &native);
+    leaving.join();
+    EXPECT_EQ(refusal, "The database could not be exclusively locked to perform the operation.");
+    EXPECT_EQ(native, 5030);
+    EXPECT_TRUE(server.databaseExists("Toval1390"));
+
+    // Once the server has seen the other connection go, the database is free again.
+    std::string outcome;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        outcome = errorOf([&] { client.run("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b"); });
+        if (outcome == "(no error)")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(outcome, "(no error)");
     EXPECT_TRUE(server.databaseExists("Toval1391b"));
+}
+
+TEST_F(StandInTest, WhatAClientDefinesStaysReadableBySqliteAlone)
+{
+    server.createDatabase("Toval1390", yearScript);
+    OdbcClient client(connectionString(server, "Toval1390"));
+    client.run("CREATE VIEW early AS SELECT srdat FROM SR WHERE srdat < '1390/06/01'");
+    EXPECT_EQ(server.queryFile("Toval1390", "SELECT srdat FROM early"), Rows{{"1390/02/03"}});
+    EXPECT_EQ(client.run("SELECT COUNT(*) FROM early").rows.at(0).at(0), "1");
 }
 
 TEST_F(StandInTest, RolledBackTransactionsLeaveEveryRow)

@@ -61,7 +61,7 @@ std::string standInPath()
     return TDS_STANDIN_PATH;
 }
 
-StandIn::StandIn()
+StandIn::StandIn(std::vector<std::string> options) : options_(std::move(options))
 {
     auto& random = generator();
     fs::path dir;
@@ -104,6 +104,7 @@ void StandIn::start()
     const std::string path = standInPath();
     const std::string login = user_ + ":" + password_;
     std::vector<std::string> args{path, "--data", dataDir_, "--login", login, "--port", "0"};
+    args.insert(args.end(), options_.begin(), options_.end());
     std::vector<char*> argv;
     for (auto& arg : args)
         argv.push_back(arg.data());

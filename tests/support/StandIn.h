@@ -9,7 +9,8 @@ namespace testsupport {
 // stops it and removes the folder on destruction.
 class StandIn {
 public:
-    StandIn();
+    // `options` go on the server's command line after the folder, login and port.
+    explicit StandIn(std::vector<std::string> options = {});
     ~StandIn();
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
@@ -36,6 +37,7 @@ public:
 private:
     std::string databasePath(const std::string& name) const;
 
+    std::vector<std::string> options_;
     std::string dataDir_;
     std::string user_;
     std::string password_;
