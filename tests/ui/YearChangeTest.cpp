@@ -501,7 +501,7 @@ private slots:
         QTest::newRow("failed choice, confirm, F2, choose")
             << (QStringList{"drop 3", "remove Toval1403", "drop 2", "Return", "type 1405"} + toConfirm
                 + QStringList{"F2", "drop 2", "Return"} + toConfirm)
-            << QStringList{"error Toval1403", "error Toval1403", "connected", "batch"} << "Toval1404" << renames1404;
+            << QStringList{"error Login failed", "error Login failed", "connected", "batch"} << "Toval1404" << renames1404;
         QTest::newRow("failed year change, another choice, confirm")
             << (QStringList{"drop 1", "Return", "type 1405"} + toConfirm
                 + QStringList{"drop 3", "Return"} + toConfirm)
