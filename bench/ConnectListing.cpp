@@ -1,7 +1,7 @@
 // The other start-up floor: one connection to master and the listing query through the data layer
 // alone, as the tool sends them. Reports listing_us, measured from the start of main, so that with
-// the bare window's launch-to-paint time the process start is counted once; and resident_at_main_kb, the
-// resident memory at that start, so the runner can tell what the connect and listing add to it.
+// the bare window's launch-to-paint time the process start is counted once; and resident_at_main_kb,
+// the resident memory at that start, so the runner can tell what the connect and listing add to it.
 
 #include "bench/Clock.h"
 #include "db/Connection.h"

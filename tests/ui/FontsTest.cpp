@@ -63,7 +63,8 @@ private slots:
         QFETCH(QString, family);
         QFETCH(QString, standIn);
         const QString drawnWith = QFontInfo(QFont(family)).family();
-        QVERIFY2(drawnWith == family || drawnWith == standIn, qPrintable(family + QStringLiteral(" draws as ") + drawnWith));
+        QVERIFY2(drawnWith == family || drawnWith == standIn,
+                 qPrintable(family + QStringLiteral(" draws as ") + drawnWith));
     }
 
     // A stand-in is declared whether or not its family is installed; an installed family must still
