@@ -6,7 +6,6 @@
 
 #include "bench/Clock.h"
 #include "bench/FirstPaint.h"
-#include "bench/MemoryMap.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -27,12 +26,5 @@ int main(int argc, char* argv[])
         auto* label = new QLabel(QStringLiteral("بانک اطلاعاتي :"), &window);
         label->setGeometry(10, 10, 411, 30);
     }
-    new bench::FirstPaint(&window, [] {
-        bench::report("shown_us", bench::microsSinceLaunch());
-        bench::reportMemoryMap();
-        QCoreApplication::quit();
-    });
-    window.show();
-    bench::report("show_us", bench::microsSinceLaunch());
-    return QApplication::exec();
+    return bench::showUntilFirstPaint(window);
 }

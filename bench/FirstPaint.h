@@ -1,5 +1,9 @@
 #pragma once
 
+#include "bench/Clock.h"
+#include "bench/MemoryMap.h"
+
+#include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QWidget>
@@ -32,5 +36,19 @@ protected:
 private:
     std::function<void()> action_;
 };
+
+// The whole life of a floor program's window: shows it, reports show_us once show returns and
+// shown_us (with the memory map) once it is painted, and then ends the event loop.
+inline int showUntilFirstPaint(QWidget& window)
+{
+    new FirstPaint(&window, [] {
+        report("shown_us", microsSinceLaunch());
+        reportMemoryMap();
+        QCoreApplication::quit();
+    });
+    window.show();
+    report("show_us", microsSinceLaunch());
+    return QCoreApplication::exec();
+}
 
 } // namespace bench

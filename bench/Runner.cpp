@@ -362,6 +362,7 @@ int run(const Options& options)
 
     const std::vector<std::string> bare{BENCH_BARE_WINDOW};
     const std::vector<std::string> textWindow{BENCH_BARE_WINDOW, "--text"};
+    const std::vector<std::string> sameForm{BENCH_SAME_FORM};
     const std::vector<std::string> listing{BENCH_CONNECT_LISTING};
     const std::vector<std::string> startup{BENCH_TOOL, "startup"};
     const std::vector<std::string> change{BENCH_TOOL, "change", productDatabase, newYear, newSuffix};
@@ -379,19 +380,23 @@ int run(const Options& options)
               << port << "\n";
 
     // Warm-up: the first start of each program fills the page cache and the font cache.
-    for (const auto* program : {&bare, &textWindow, &listing, &startup})
+    for (const auto* program : {&bare, &textWindow, &sameForm, &listing, &startup})
         launch(*program);
 
     // The steps on the way to the first paint, as medians, so that a miss shows where the time went.
     const std::vector<std::string> toolSteps{"main_us", "application_us", "fonts_us", "windows_us", "show_us", "shown_us"};
     const std::vector<std::string> bareSteps{"main_us", "application_us", "show_us", "shown_us"};
-    std::map<std::string, Series> toolAt, bareAt;
+    std::map<std::string, Series> toolAt, bareAt, formAt;
     Series bareShown, listingTime, floorStartup, toolShown, bareRss, listingRss, toolStartupRss;
+    // The fair floor: the same two forms drawn by a bare program, plus the connect and listing; its
+    // memory is the form's peak plus what the connect and listing add to a process that is running.
+    Series formShown, formFloor, formRss, listingGrowthRss, formRssFloor;
     Series textShown, textRss, textFloor;
     std::map<std::string, Series> bareMemory;
     for (int i = 0; i < options.runs; ++i) {
         const Outcome b = launch(bare);
         const Outcome w = launch(textWindow);
+        const Outcome f = launch(sameForm);
         const Outcome l = launch(listing);
         const Outcome t = launch(startup);
         bareShown.add(requireFigure(b, "shown_us", "bare window") / 1000.0);
@@ -403,6 +408,11 @@ int run(const Options& options)
         listingTime.add(requireFigure(l, "listing_us", "connect and listing") / 1000.0);
         listingRss.add(l.peakRssMb);
         floorStartup.add(bareShown.values.back() + listingTime.values.back());
+        formShown.add(requireFigure(f, "shown_us", "same form") / 1000.0);
+        formFloor.add(formShown.values.back() + listingTime.values.back());
+        formRss.add(f.peakRssMb);
+        listingGrowthRss.add(l.peakRssMb - requireFigure(l, "resident_at_main_kb", "connect and listing") / 1024.0);
+        formRssFloor.add(formRss.values.back() + listingGrowthRss.values.back());
         textFloor.add(textShown.values.back() + listingTime.values.back());
         toolShown.add(requireFigure(t, "shown_us", "tool start-up") / 1000.0);
         toolStartupRss.add(t.peakRssMb);
@@ -412,20 +422,22 @@ int run(const Options& options)
             toolAt[step].add(requireFigure(t, step, "tool start-up") / 1000.0);
         for (const auto& step : bareSteps)
             bareAt[step].add(requireFigure(b, step, "bare window") / 1000.0);
+        for (const auto& step : toolSteps)
+            formAt[step].add(requireFigure(f, step, "same form") / 1000.0);
     }
     printFigure("start-up to a filled list", toolShown, floorStartup,
                 "bare window " + spread(bareShown, "ms") + " + connect and listing " + spread(listingTime, "ms"), "ms",
                 1.3);
-    auto steps = [](const std::vector<std::string>& names, std::map<std::string, Series>& at) {
-        const std::map<std::string, std::string> labels{
-            {"main_us", "libraries loaded"}, {"application_us", "QApplication"}, {"fonts_us", "font substitutes"},
-            {"windows_us", "windows made"}, {"show_us", "show (the tool: connect and listing)"},
-            {"shown_us", "first paint"}};
+    const std::map<std::string, std::string> stepLabels{
+        {"main_us", "libraries loaded"}, {"application_us", "QApplication"}, {"fonts_us", "font substitutes"},
+        {"windows_us", "windows made"}, {"show_us", "show (the tool: connect and listing)"},
+        {"shown_us", "first paint"}};
+    auto steps = [&stepLabels](const std::vector<std::string>& names, std::map<std::string, Series>& at) {
         std::string text;
         double previous = 0;
         for (const auto& name : names) {
             char step[96];
-            std::snprintf(step, sizeof step, "%s%s +%.1f", text.empty() ? "" : ", ", labels.at(name).c_str(),
+            std::snprintf(step, sizeof step, "%s%s +%.1f", text.empty() ? "" : ", ", stepLabels.at(name).c_str(),
                           at[name].median() - previous);
             text += step;
             previous = at[name].median();
@@ -444,6 +456,37 @@ int run(const Options& options)
     }
     std::cout << "    tool, ms from launch (medians): " << steps(toolSteps, toolAt) << "\n"
               << "    bare window, the same:          " << steps(bareSteps, bareAt) << "\n";
+    printFigure("start-up against the same form", toolShown, formFloor,
+                "the same two forms drawn by a bare program " + spread(formShown, "ms") + " + connect and listing "
+                    + spread(listingTime, "ms"),
+                "ms", 1.15);
+    std::cout << "    same form, ms from launch (medians): " << steps(toolSteps, formAt) << "\n";
+    {
+        // Where the tool's time beyond that floor goes: each step of the tool less the same step of
+        // the bare program, the show step also less the connect and listing it holds.
+        std::string text;
+        double toolBefore = 0;
+        double formBefore = 0;
+        for (const auto& name : toolSteps) {
+            double extra = (toolAt[name].median() - toolBefore) - (formAt[name].median() - formBefore);
+            std::string label = stepLabels.at(name);
+            if (name == "show_us") {
+                extra -= listingTime.median();
+                label = "show beyond the connect and listing";
+            }
+            char step[96];
+            std::snprintf(step, sizeof step, "%s%s %+.1f", text.empty() ? "" : ", ", label.c_str(), extra);
+            text += step;
+            toolBefore = toolAt[name].median();
+            formBefore = formAt[name].median();
+        }
+        std::cout << "    tool beyond the same form, ms by step (medians): " << text << "\n";
+    }
+    printFigure("peak memory against the same form", toolStartupRss, formRssFloor,
+                "the same two forms drawn by a bare program " + spread(formRss, "MB")
+                    + " + what the connect and listing add to a running process " + spread(listingGrowthRss, "MB")
+                    + "; the tool to a filled list",
+                "MB", 1.1);
 
     // The floor of a year change: tsql sends the three statements in one transaction as one batch;
     // a tsql run that only logs in and leaves, made right after it, is subtracted, so what remains

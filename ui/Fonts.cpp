@@ -1,29 +1,17 @@
 #include "ui/Fonts.h"
 
 #include <QFont>
-#include <QFontDatabase>
-#include <QStringList>
+#include <QString>
 
 namespace ui {
 
+// The toolkit consults a family's substitutes only when the family itself is not installed, so they
+// are declared for every named family without asking the font database first: asking would make it
+// enumerate every installed font at start-up, before the first window needs any.
 void registerFontSubstitutes()
 {
-    static const struct {
-        const char* family;
-        const char* substitute;
-    } substitutes[] = {
-        {"B Titr", "Titr"},
-        {"B Homa", "Homa"},
-        {"Tahoma", "DejaVu Sans"},
-        {"Arial", "Liberation Sans"},
-        {"Times New Roman", "Liberation Serif"},
-    };
-    const QStringList installed = QFontDatabase::families();
-    for (const auto& entry : substitutes) {
-        const QString family = QString::fromUtf8(entry.family);
-        if (!installed.contains(family, Qt::CaseInsensitive))
-            QFont::insertSubstitution(family, QString::fromUtf8(entry.substitute));
-    }
+    for (const auto& entry : fontSubstitutes)
+        QFont::insertSubstitution(QString::fromUtf8(entry.family), QString::fromUtf8(entry.substitute));
 }
 
 } // namespace ui
