@@ -8,6 +8,7 @@ packages=(
   unixodbc unixodbc-dev tdsodbc freetds-bin
   libsqlite3-dev sqlite3 googletest libgtest-dev
   fonts-farsiweb fonts-dejavu-core fonts-liberation
+  libssl-dev openssl libkrb5-dev python3-tds python3-openssl krb5-kdc krb5-admin-server krb5-user
 )
 
 missing=()
