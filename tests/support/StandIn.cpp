@@ -1,5 +1,7 @@
 #include "tests/support/StandIn.h"
 
+#include "tests/support/Process.h"
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -17,8 +19,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -120,31 +120,17 @@ void StandIn::start()
     if (options_.encryption != "off")
         args.insert(args.end(), {"--write-certificate", certificateFile_});
     args.insert(args.end(), options_.arguments.begin(), options_.arguments.end());
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // The server's own entries first: of two entries of one name, the first counts.
-    std::vector<std::string> environment = options_.environment;
-    for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[1]);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const pid_t pid = startProcess(args, options_.environment, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         close(out[0]);
-        throw std::runtime_error("cannot start " + path + ": " + std::strerror(spawned));
+        throw std::runtime_error("cannot start " + path + ": " + std::strerror(-pid));
     }
     pid_ = pid;
 
