@@ -119,15 +119,7 @@ private slots:
         QVERIFY(answerer.boxes().isEmpty());
         QCOMPARE(entries(list()), QStringList{QStringLiteral("Toval1390")});
 
-        QTest::keyClick(list(), Qt::Key_Down);
-        QTest::keyClick(list(), Qt::Key_Return);
-        typeText(control("ed_sal"), QStringLiteral("1391"));
-        QTest::keyClick(control("ed_sal"), Qt::Key_Return);
-        typeText(control("ed_pasvand"), QStringLiteral("k"));
-        for (int i = 0; i < 3; ++i)
-            QTest::keyClick(fr_Login->focusWidget(), Qt::Key_Tab);
-        QCOMPARE(focusedName(), QStringLiteral("OkBitBtn"));
-        QTest::keyClick(control("OkBitBtn"), Qt::Key_Return);
+        QVERIFY(changeYearByKeyboard(QStringLiteral("1391"), QStringLiteral("k")));
 
         QTRY_VERIFY(!windowOpen());
         QCOMPARE(answerer.boxes().size(), 1);
