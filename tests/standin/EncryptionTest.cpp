@@ -347,6 +347,30 @@ TEST(StandInLoginPhase, AConnectionThatDoesNotLogInIsDroppedAfterTheLoginTimeOut
     EXPECT_EQ(client.run(query).rows.at(0).at(0), "tempdb");
 }
 
+// One TDS packet, the last of its message.
+std::string packet(std::uint8_t type, const std::string& payload)
+{
+    const std::size_t length = payload.size() + 8;
+    std::string bytes{static_cast<char>(type), 0x01, static_cast<char>(length >> 8), static_cast<char>(length & 0xFF),
+                      0, 0, 1, 0};
+    return bytes + payload;
+}
+
+TEST(StandInEncryption, AClientThatBreaksTheHandshakeIsDroppedAndOthersAreServed)
+{
+    StandIn server(withEncryption("on"));
+    const int client = connectToLoopback(server.port());
+    // PRELOGIN with VERSION and ENCRYPTION (on), then what is no TLS at all.
+    const std::string prelogin{"\x00\x00\x0B\x00\x06\x01\x00\x11\x00\x01\xFF"
+                               "\x0C\x00\x00\x00\x00\x00\x01",
+                               18};
+    const std::string sent = packet(0x12, prelogin) + packet(0x12, "not a TLS record at all");
+    ASSERT_EQ(send(client, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+    EXPECT_TRUE(closedWithin(client, std::chrono::seconds(15)));
+    close(client);
+    EXPECT_EQ(runFreeTds(server, server.port(), "require"), "tempdb");
+}
+
 TEST(StandInLoginPhase, FailedLoginsFromOnePeerAreAnsweredEverMoreSlowly)
 {
     StandIn server;
