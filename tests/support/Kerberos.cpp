@@ -230,10 +230,15 @@ void KerberosRealm::startKdc()
             run({"kdb5_util", "create", "-s", "-r", name, "-P", randomWord(24)});
             created = true;
         }
+        std::error_code ignored;
+        fs::remove(dir / "kdc.log", ignored);
         const pid_t pid = spawn({"krb5kdc", "-n", "-r", name}, environment(), dir / "kdc.out");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < until) {
-            if (accepting(port)) {
+            // Its own word that it listens, since another program may have taken the port first.
+            const std::string log = readFile(dir / "kdc.log");
+            if (log.find("commencing operation") != std::string::npos && log.find("bind") == std::string::npos &&
+                accepting(port)) {
                 kdcPid_ = pid;
                 return;
             }
