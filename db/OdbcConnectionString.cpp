@@ -104,8 +104,10 @@ std::string toOdbcConnectionString(const std::string& connectionString, const st
         odbc.push_back({"Trusted_Connection", "Yes"});
     if (Attribute* a = find(ours, "Workstation ID"))
         odbc.push_back({"WSID", a->value});
+    // "No encryption required": the login is still encrypted when the server can, and the whole
+    // session when the server demands it; FreeTDS's "off" would refuse a server that forces encryption.
     if (Attribute* a = find(ours, "Use Encryption for Data"); a && equalsIgnoringCase(a->value, "False"))
-        odbc.push_back(freeTds ? Attribute{"Encryption", "off"} : Attribute{"Encrypt", "no"});
+        odbc.push_back(freeTds ? Attribute{"Encryption", "request"} : Attribute{"Encrypt", "no"});
     // Only FreeTDS takes the packet size as a keyword; the Microsoft drivers keep their default.
     if (Attribute* a = find(ours, "Packet Size"); a && freeTds)
         odbc.push_back({"PacketSize", a->value});

@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev sqlite3 googletest libgtest-dev
   python3 python3-tds
   fonts-farsiweb fonts-dejavu-core fonts-liberation
+  libssl-dev openssl libkrb5-dev python3-tds python3-openssl krb5-kdc krb5-admin-server krb5-user
 )
 
 missing=()

@@ -46,6 +46,25 @@ inline long receiveSome(SocketHandle s, void* data, std::size_t size)
 
 namespace standin {
 
+// Waits up to `milliseconds` for something to read (or for the peer to close); false on time-out.
+inline bool waitReadable(SocketHandle s, int milliseconds)
+{
+#ifdef _WIN32
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    return select(0, &set, nullptr, nullptr, &wait) > 0;
+#else
+    pollfd waiting{s, POLLIN, 0};
+    int ready;
+    do
+        ready = poll(&waiting, 1, milliseconds);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0;
+#endif
+}
+
 // What waits unread on the socket without blocking: the first byte, or -1 when nothing has come,
 // or -2 when the peer has closed its side.
 inline int peekByte(SocketHandle s)

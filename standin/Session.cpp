@@ -1,6 +1,8 @@
 #include "standin/Session.h"
 
 #include "standin/Collation.h"
+#include "standin/Gss.h"
+#include "standin/Tls.h"
 
 #include <sqlite3.h>
 
@@ -8,8 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <optional>
+#include <thread>
 
 namespace standin {
 
@@ -21,6 +25,7 @@ constexpr std::uint8_t error = 0xAA;
 constexpr std::uint8_t info = 0xAB;
 constexpr std::uint8_t loginAck = 0xAD;
 constexpr std::uint8_t returnStatus = 0x79;
+constexpr std::uint8_t sspi = 0xED;
 constexpr std::uint8_t row = 0xD1;
 constexpr std::uint8_t envChange = 0xE3;
 constexpr std::uint8_t done = 0xFD;
@@ -135,11 +140,17 @@ struct Session::Column {
     std::string name;
 };
 
-Session::Session(SocketHandle socket, Catalog& catalog, const Credentials& login, std::uint16_t spid,
+Session::Session(SocketHandle socket, Catalog& catalog, const LoginSettings& login, std::uint16_t spid,
                  const std::atomic<bool>& stopping)
     : link_(socket), catalog_(catalog), login_(login), spid_(spid), stopping_(stopping)
 {
     link_.setSpid(spid);
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    char text[INET_ADDRSTRLEN] = "";
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    peer_ = text;
 }
 
 Session::~Session()
@@ -150,16 +161,10 @@ Session::~Session()
 void Session::run()
 {
     try {
+        if (!logIn())
+            return;
         std::uint8_t type = 0;
         Bytes payload;
-        if (!link_.readMessage(type, payload))
-            return;
-        if (type == packet::prelogin) {
-            if (!answerPrelogin() || !link_.readMessage(type, payload))
-                return;
-        }
-        if (type != packet::login7 || !answerLogin(payload))
-            return;
         while (!gone_ && link_.readMessage(type, payload)) {
             attentionSeen_ = false;
             if (link_.lastMessageOversized()) {
@@ -190,15 +195,57 @@ void Session::run()
 
 // ----- login -----
 
-bool Session::answerPrelogin()
+// The PRELOGIN (with TLS when agreed), then the login, all within the login time-out.
+bool Session::logIn()
 {
+    link_.setDeadline(std::chrono::steady_clock::now() + login_.loginTimeout);
+    std::uint8_t type = 0;
+    Bytes payload;
+    if (!link_.readMessage(type, payload))
+        return false;
+    EncryptionAgreement agreement{encrypt::notSupported, EncryptionAgreement::none, false};
+    if (type == packet::prelogin) {
+        if (!answerPrelogin(payload, agreement))
+            return false;
+        if (agreement.scope != EncryptionAgreement::none) {
+            tls_ = std::make_unique<TlsChannel>(*login_.tls, link_);
+            if (!tls_->handshake())
+                return false;
+        }
+        if (!link_.readMessage(type, payload))
+            return false;
+    } else if (login_.encryption == Encryption::forced) {
+        return false;  // a login without PRELOGIN could not be encrypted
+    }
+    if (type != packet::login7)
+        return false;
+    // A login encrypted alone: its answer, and all that follows, travel in plain packets.
+    if (agreement.scope == EncryptionAgreement::login)
+        tls_->stop();
+    if (!answerLogin(payload))
+        return false;
+    link_.setDeadline(std::nullopt);
+    return true;
+}
+
+bool Session::answerPrelogin(const Bytes& payload, EncryptionAgreement& agreement)
+{
+    std::optional<std::uint8_t> wanted;
+    for (std::size_t at = 0; at + 5 <= payload.size() && payload[at] != 0xFF; at += 5) {
+        const std::size_t offset = (static_cast<std::size_t>(payload[at + 1]) << 8) | payload[at + 2];
+        const std::size_t length = (static_cast<std::size_t>(payload[at + 3]) << 8) | payload[at + 4];
+        if (payload[at] == 0x01 && length >= 1 && offset < payload.size())
+            wanted = payload[offset];
+    }
+    agreement = agreeEncryption(login_.encryption, wanted);
+
     struct Option {
         std::uint8_t id;
         Bytes data;
     };
     const std::vector<Option> options{
         {0x00, {16, 0, 0x03, 0xE8, 0, 0}},  // version 16.0.1000
-        {0x01, {0x02}},                     // encryption not supported
+        {0x01, {agreement.answer}},         // encryption
         {0x02, {0x00}},                     // instance: the default one
         {0x03, {}},                         // thread id
         {0x04, {0x00}},                     // no MARS
@@ -218,6 +265,59 @@ bool Session::answerPrelogin()
         w.raw(option.data.data(), option.data.size());
     out_.bytes = std::move(w.bytes);
     finishReply();
+    return !agreement.endConnection;
+}
+
+bool Session::refuseLogin(std::uint32_t number, const std::string& text)
+{
+    if (login_.throttle) {
+        const auto until = std::chrono::steady_clock::now() + login_.throttle->failed(peer_);
+        while (!stopping_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    error(number, 1, 14, text);
+    done(doneStatus::error, 0, 0);
+    finishReply();
+    return false;
+}
+
+// The client's tokens go to GSSAPI until it has made sure of the client; each answer goes back in
+// an SSPI token, the last one in front of the login's own answer.
+bool Session::checkIntegratedLogin(const Bytes& firstToken)
+{
+    const std::string untrusted =
+        "Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.";
+    if (!login_.gss)
+        return refuseLogin(18452, untrusted);
+    GssExchange exchange(*login_.gss);
+    Bytes token = firstToken;
+    for (;;) {
+        Bytes reply;
+        const GssExchange::Step step = exchange.accept(token, reply);
+        if (step == GssExchange::Step::failed) {
+            std::cerr << "tds-standin: integrated login refused: " << exchange.failure() << std::endl;
+            return refuseLogin(18452, untrusted);
+        }
+        if (reply.size() > 0xFFFF)
+            return refuseLogin(18452, untrusted);
+        if (!reply.empty()) {
+            out_.u8(token::sspi);
+            out_.u16(static_cast<std::uint16_t>(reply.size()));
+            out_.raw(reply.data(), reply.size());
+        }
+        if (step == GssExchange::Step::complete)
+            break;
+        finishReply();
+        std::uint8_t type = 0;
+        if (!link_.readMessage(type, token) || type != packet::sspi)
+            return false;
+    }
+    user_ = exchange.principal();
+    const auto& accepted = login_.principals;
+    if (std::find(accepted.begin(), accepted.end(), user_) == accepted.end()) {
+        out_.bytes.clear();  // no token of a login that is refused
+        return refuseLogin(18456, "Login failed for user '" + user_ + "'.");
+    }
     return true;
 }
 
@@ -228,7 +328,9 @@ bool Session::answerLogin(const Bytes& payload)
     const std::uint32_t version = r.u32();
     const std::uint32_t packetSize = r.u32();
     r.skip(4 + 4 + 4);  // client version, process id, connection id
-    r.skip(4);          // option flags
+    r.u8();             // option flags 1
+    const bool integrated = (r.u8() & 0x80) != 0;
+    r.skip(2);          // type flags, option flags 3
     r.skip(4 + 4);      // time zone, locale
     auto field = [&](std::size_t at, bool password) {
         ByteReader f(payload);
@@ -254,20 +356,26 @@ bool Session::answerLogin(const Bytes& payload)
     const std::string password = field(44, true);
     std::string database = field(68, false);
 
-    auto refuse = [&] {
-        error(18456, 1, 14, "Login failed for user '" + user_ + "'.");
-        done(doneStatus::error, 0, 0);
-        finishReply();
-        return false;
-    };
-    if (version < tds72) {
-        error(18456, 1, 14, "Login failed for user '" + user_ + "': this server speaks TDS 7.2 to 7.4 only.");
-        done(doneStatus::error, 0, 0);
-        finishReply();
-        return false;
+    if (version < tds72)
+        return refuseLogin(18456, "Login failed for user '" + user_ + "': this server speaks TDS 7.2 to 7.4 only.");
+    if (integrated) {
+        ByteReader f(payload);
+        f.skip(78);
+        const std::size_t offset = f.u16();
+        std::size_t length = f.u16();
+        if (length == 0xFFFF) {
+            f.skip(90 - 82);
+            length = f.u32();
+        }
+        if (length == 0 || offset > payload.size() || length > payload.size() - offset)
+            throw ProtocolError("integrated login without its token");
+        if (!checkIntegratedLogin(Bytes(payload.begin() + static_cast<std::ptrdiff_t>(offset),
+                                        payload.begin() + static_cast<std::ptrdiff_t>(offset + length))))
+            return false;
+    } else if (login_.user.empty() || !equalIgnoringCase(user_, login_.user) || password != login_.password ||
+               user_.empty()) {
+        return refuseLogin(18456, "Login failed for user '" + user_ + "'.");
     }
-    if (!equalIgnoringCase(user_, login_.user) || password != login_.password || user_.empty())
-        return refuse();
 
     if (database.empty())
         database = "master";
@@ -1222,7 +1330,7 @@ bool Session::openDatabase(const std::string& name, std::string& failure)
             auto* session = static_cast<Session*>(self);
             if (session->stopping_)
                 return 1;
-            const int next = peekByte(session->link_.socket());
+            const int next = session->link_.peekByte();
             if (next == packet::attention) {
                 session->attentionSeen_ = true;
                 return 1;

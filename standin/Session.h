@@ -5,11 +5,13 @@
 
 #include "standin/Catalog.h"
 #include "standin/Confinement.h"
+#include "standin/Login.h"
 #include "standin/Sql.h"
 #include "standin/Wire.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,14 +20,11 @@ struct sqlite3_stmt;
 
 namespace standin {
 
-struct Credentials {
-    std::string user;
-    std::string password;
-};
+class TlsChannel;
 
 class Session {
 public:
-    Session(SocketHandle socket, Catalog& catalog, const Credentials& login, std::uint16_t spid,
+    Session(SocketHandle socket, Catalog& catalog, const LoginSettings& login, std::uint16_t spid,
             const std::atomic<bool>& stopping);
     ~Session();
     Session(const Session&) = delete;
@@ -40,8 +39,11 @@ private:
     enum class Result { ok, failed, cancelled };
 
     // login
-    bool answerPrelogin();
+    bool logIn();
+    bool answerPrelogin(const Bytes& payload, EncryptionAgreement& agreement);
     bool answerLogin(const Bytes& payload);
+    bool checkIntegratedLogin(const Bytes& firstToken);
+    bool refuseLogin(std::uint32_t number, const std::string& text);
 
     // requests
     void serveBatch(const Bytes& payload);
@@ -93,7 +95,9 @@ private:
 
     Link link_;
     Catalog& catalog_;
-    const Credentials& login_;
+    const LoginSettings& login_;
+    std::unique_ptr<TlsChannel> tls_;
+    std::string peer_;
     const std::uint16_t spid_;
     const std::atomic<bool>& stopping_;
 

@@ -203,7 +203,18 @@ Link::~Link()
 
 bool Link::readExactly(std::uint8_t* data, std::size_t size)
 {
+    return channel_ ? channel_->receive(data, size) : receiveRaw(data, size);
+}
+
+bool Link::receiveRaw(std::uint8_t* data, std::size_t size)
+{
     while (size > 0) {
+        if (deadline_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !waitReadable(socket_, static_cast<int>(left.count())))
+                return false;
+        }
         const long got = receiveSome(socket_, data, size);
         if (got <= 0)
             return false;
@@ -211,6 +222,22 @@ bool Link::readExactly(std::uint8_t* data, std::size_t size)
         size -= static_cast<std::size_t>(got);
     }
     return true;
+}
+
+void Link::sendRaw(const std::uint8_t* data, std::size_t size)
+{
+    std::size_t sent = 0;
+    while (sent < size) {
+        const long n = sendSome(socket_, data + sent, size - sent);
+        if (n <= 0)
+            throw ProtocolError("the client has gone");
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+int Link::peekByte()
+{
+    return channel_ ? channel_->peekByte() : standin::peekByte(socket_);
 }
 
 bool Link::readMessage(std::uint8_t& type, Bytes& payload)
@@ -243,10 +270,10 @@ bool Link::readMessage(std::uint8_t& type, Bytes& payload)
     }
 }
 
-void Link::sendPacket(const std::uint8_t* data, std::size_t size, bool last)
+void Link::sendPacket(std::uint8_t type, const std::uint8_t* data, std::size_t size, bool last)
 {
     Bytes packet(8 + size);
-    packet[0] = packet::reply;
+    packet[0] = type;
     packet[1] = last ? 0x01 : 0x00;
     packet[2] = static_cast<std::uint8_t>((size + 8) >> 8);
     packet[3] = static_cast<std::uint8_t>(size + 8);
@@ -256,13 +283,10 @@ void Link::sendPacket(const std::uint8_t* data, std::size_t size, bool last)
     packet[7] = 0;
     if (size > 0)
         std::memcpy(packet.data() + 8, data, size);
-    std::size_t sent = 0;
-    while (sent < packet.size()) {
-        const long n = sendSome(socket_, packet.data() + sent, packet.size() - sent);
-        if (n <= 0)
-            throw ProtocolError("the client has gone");
-        sent += static_cast<std::size_t>(n);
-    }
+    if (channel_)
+        channel_->send(packet.data(), packet.size());
+    else
+        sendRaw(packet.data(), packet.size());
 }
 
 void Link::sendFull(Bytes& pending, std::size_t keep)
@@ -270,7 +294,7 @@ void Link::sendFull(Bytes& pending, std::size_t keep)
     const std::size_t room = packetSize_ - 8;
     std::size_t at = 0;
     while (pending.size() - at > room + keep) {
-        sendPacket(pending.data() + at, room, false);
+        sendPacket(packet::reply, pending.data() + at, room, false);
         at += room;
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
@@ -279,8 +303,20 @@ void Link::sendFull(Bytes& pending, std::size_t keep)
 void Link::sendLast(Bytes& pending)
 {
     sendFull(pending);
-    sendPacket(pending.data(), pending.size(), true);
+    sendPacket(packet::reply, pending.data(), pending.size(), true);
     pending.clear();
+    packetId_ = 1;
+}
+
+void Link::sendMessage(std::uint8_t type, const Bytes& payload)
+{
+    const std::size_t room = packetSize_ - 8;
+    std::size_t at = 0;
+    while (payload.size() - at > room) {
+        sendPacket(type, payload.data() + at, room, false);
+        at += room;
+    }
+    sendPacket(type, payload.data() + at, payload.size() - at, true);
     packetId_ = 1;
 }
 

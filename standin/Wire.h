@@ -5,7 +5,9 @@
 
 #include "standin/Net.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,8 +73,20 @@ inline constexpr std::uint8_t reply = 0x04;
 inline constexpr std::uint8_t attention = 0x06;
 inline constexpr std::uint8_t transactionManager = 0x0E;
 inline constexpr std::uint8_t login7 = 0x10;
+inline constexpr std::uint8_t sspi = 0x11;
 inline constexpr std::uint8_t prelogin = 0x12;
 } // namespace packet
+
+// A layer between the packets and the socket, such as TLS once it is negotiated.
+class Channel {
+public:
+    virtual ~Channel() = default;
+    // Reads exactly `size` bytes; false when the peer has gone.
+    virtual bool receive(std::uint8_t* data, std::size_t size) = 0;
+    virtual void send(const std::uint8_t* data, std::size_t size) = 0;
+    // As standin::peekByte, for the bytes this layer delivers.
+    virtual int peekByte() = 0;
+};
 
 // One client connection at the packet level.
 class Link {
@@ -93,6 +107,18 @@ public:
     // Sends the rest of a reply message, ending it.
     void sendLast(Bytes& pending);
 
+    // Sends a whole message of the given packet type (a reply unless said otherwise).
+    void sendMessage(std::uint8_t type, const Bytes& payload);
+
+    // Reads and writes on the socket itself, under any channel. A read fails once the deadline (if
+    // any) has passed.
+    bool receiveRaw(std::uint8_t* data, std::size_t size);
+    void sendRaw(const std::uint8_t* data, std::size_t size);
+    void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
+    // Packets go through the channel from now on (none: straight on the socket).
+    void setChannel(Channel* channel) { channel_ = channel; }
+    int peekByte();
+
     void setPacketSize(std::size_t size) { packetSize_ = size; }
     std::size_t packetSize() const { return packetSize_; }
     void setSpid(std::uint16_t spid) { spid_ = spid; }
@@ -100,9 +126,11 @@ public:
 
 private:
     bool readExactly(std::uint8_t* data, std::size_t size);
-    void sendPacket(const std::uint8_t* data, std::size_t size, bool last);
+    void sendPacket(std::uint8_t type, const std::uint8_t* data, std::size_t size, bool last);
 
     SocketHandle socket_;
+    Channel* channel_ = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::size_t packetSize_ = 4096;
     std::uint16_t spid_ = 0;
     std::uint8_t packetId_ = 1;

@@ -2,7 +2,9 @@
 // each database in a SQLite file, so that real SQL Server drivers (FreeTDS) can be used against it.
 
 #include "standin/Catalog.h"
+#include "standin/Gss.h"
 #include "standin/Session.h"
+#include "standin/Tls.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,7 +32,9 @@ extern "C" void onSignal(int)
 int usage(const char* why)
 {
     std::cerr << "tds-standin: " << why << "\n"
-              << "usage: tds-standin --data DIR --login USER:PASSWORD [--port N] [--max-connections N]\n";
+              << "usage: tds-standin --data DIR [--login USER:PASSWORD] [--port N] [--max-connections N]\n"
+              << "         [--encryption off|on|forced] [--write-certificate FILE] [--login-timeout SECONDS]\n"
+              << "         [--keytab FILE --accept PRINCIPAL...]\n";
     return 2;
 }
 
@@ -77,9 +83,11 @@ private:
 
 int main(int argc, char** argv)
 {
-    std::string data, login;
+    std::string data, login, encryption = "on", certificateFile, keytab;
+    std::vector<std::string> principals;
     long port = 0;
     long maxConnections = 64;
+    long loginTimeout = 10;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -98,18 +106,75 @@ int main(int argc, char** argv)
             maxConnections = std::strtol(argv[++i], &end, 10);
             if (!end || *end || maxConnections < 1 || maxConnections > 10000)
                 return usage("--max-connections needs a number from 1 to 10000");
-        } else
+        } else if (arg == "--encryption")
+            encryption = argv[++i];
+        else if (arg == "--write-certificate")
+            certificateFile = argv[++i];
+        else if (arg == "--login-timeout") {
+            char* end = nullptr;
+            loginTimeout = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || loginTimeout < 1 || loginTimeout > 3600)
+                return usage("--login-timeout needs a number of seconds from 1 to 3600");
+        } else if (arg == "--keytab")
+            keytab = argv[++i];
+        else if (arg == "--accept")
+            principals.push_back(argv[++i]);
+        else
             return usage(("unknown argument " + arg).c_str());
     }
     if (data.empty())
         return usage("--data is required");
     const auto colon = login.find(':');
-    if (login.empty() || colon == std::string::npos || colon == 0)
-        return usage("--login USER:PASSWORD is required");
+    if (!login.empty() && (colon == std::string::npos || colon == 0))
+        return usage("--login needs USER:PASSWORD");
+    if (login.empty() && keytab.empty())
+        return usage("--login USER:PASSWORD or --keytab FILE is required");
+    if (keytab.empty() != principals.empty())
+        return usage("--keytab and --accept go together");
     std::error_code error;
     if (!std::filesystem::is_directory(standin::pathFromUtf8(data), error))
         return usage("--data must name an existing folder");
-    const standin::Credentials credentials{login.substr(0, colon), login.substr(colon + 1)};
+
+    standin::LoginSettings settings;
+    if (!login.empty()) {
+        settings.user = login.substr(0, colon);
+        settings.password = login.substr(colon + 1);
+    }
+    if (encryption == "off")
+        settings.encryption = standin::Encryption::off;
+    else if (encryption == "on")
+        settings.encryption = standin::Encryption::on;
+    else if (encryption == "forced")
+        settings.encryption = standin::Encryption::forced;
+    else
+        return usage("--encryption is off, on or forced");
+    if (!certificateFile.empty() && settings.encryption == standin::Encryption::off)
+        return usage("--write-certificate needs encryption");
+    settings.loginTimeout = std::chrono::seconds(loginTimeout);
+    settings.principals = principals;
+    std::unique_ptr<standin::TlsContext> tls;
+    std::unique_ptr<standin::GssAcceptor> gss;
+    standin::LoginThrottle throttle;
+    settings.throttle = &throttle;
+    try {
+        if (settings.encryption != standin::Encryption::off) {
+            tls = std::make_unique<standin::TlsContext>();
+            settings.tls = tls.get();
+            if (!certificateFile.empty()) {
+                std::ofstream file(standin::pathFromUtf8(certificateFile), std::ios::binary);
+                file << tls->certificatePem();
+                if (!file.flush())
+                    throw std::runtime_error("cannot write " + certificateFile);
+            }
+        }
+        if (!keytab.empty()) {
+            gss = std::make_unique<standin::GssAcceptor>(keytab);
+            settings.gss = gss.get();
+        }
+    } catch (const std::exception& failure) {
+        std::cerr << "tds-standin: " << failure.what() << "\n";
+        return 1;
+    }
 
 #ifdef _WIN32
     WSADATA wsa;
@@ -169,9 +234,9 @@ int main(int argc, char** argv)
         std::uint16_t spid = nextSpid++;
         if (spid < 51)
             spid = nextSpid = 51;
-        std::thread([client, spid, &catalog, &credentials, &connections] {
+        std::thread([client, spid, &catalog, &settings, &connections] {
             {
-                standin::Session session(client, catalog, credentials, spid, stopping);
+                standin::Session session(client, catalog, settings, spid, stopping);
                 session.run();
             }
             // Only now is the database closed and what the connection had begun rolled back.

@@ -19,7 +19,7 @@ struct Translation {
 TEST(OdbcConnectionString, TranslatesOurAttributes)
 {
     // FreeTDS reads neither doubled braces nor a last value without ";" (see the translation).
-    const std::string freeTdsTail = "Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL};Encryption={off};PacketSize={4096};";
+    const std::string freeTdsTail = "Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL};Encryption={request};PacketSize={4096};";
     const Translation cases[] = {
         {"server string, local default instance", rules::serverConnectionString("."), "", freeTdsOnly,
          "Driver={FreeTDS};Server={localhost};Database={master};" + freeTdsTail},
@@ -55,19 +55,27 @@ TEST(OdbcConnectionString, TranslatesOurAttributes)
         {"the setting names the driver, adds a port and a login; the login drops Trusted_Connection",
          rules::serverConnectionString("."), "Driver=FreeTDS;Port=14330;UID=tester;PWD=secret",
          {"ODBC Driver 18 for SQL Server"},
-         "Driver={FreeTDS};Server={localhost};Database={master};WSID={CHANGEYEARTOVAL};Encryption={off};"
+         "Driver={FreeTDS};Server={localhost};Database={master};WSID={CHANGEYEARTOVAL};Encryption={request};"
          "PacketSize={4096};Port={14330};UID={tester};PWD={secret};"},
         {"the setting replaces a derived attribute where it stands, whatever its letter case",
-         rules::serverConnectionString("."), "server=127.0.0.1;ENCRYPTION=request", freeTdsOnly,
+         rules::serverConnectionString("."), "server=127.0.0.1;ENCRYPTION=require", freeTdsOnly,
          "Driver={FreeTDS};Server={127.0.0.1};Database={master};Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL};"
-         "Encryption={request};PacketSize={4096};"},
+         "Encryption={require};PacketSize={4096};"},
+        {"the setting may also turn encryption off altogether", rules::serverConnectionString("."),
+         "Encryption=off", freeTdsOnly,
+         "Driver={FreeTDS};Server={localhost};Database={master};Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL};"
+         "Encryption={off};PacketSize={4096};"},
+        {"a Microsoft driver's Encrypt is changed by the setting", rules::serverConnectionString("srv"),
+         "Driver=ODBC Driver 18 for SQL Server;Encrypt=strict", freeTdsOnly,
+         "Driver={ODBC Driver 18 for SQL Server};Server={srv};Database={master};Trusted_Connection={Yes};"
+         "WSID={CHANGEYEARTOVAL};Encrypt={strict}"},
         {"an empty value in the setting takes the attribute away", rules::serverConnectionString("."),
          "PacketSize=;Encryption= ", freeTdsOnly,
          "Driver={FreeTDS};Server={localhost};Database={master};Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL};"},
         {"an explicit Trusted_Connection in the setting wins over the UID rule", rules::serverConnectionString("."),
          "UID=u;Trusted_Connection=No", freeTdsOnly,
          "Driver={FreeTDS};Server={localhost};Database={master};Trusted_Connection={No};WSID={CHANGEYEARTOVAL};"
-         "Encryption={off};PacketSize={4096};UID={u};"},
+         "Encryption={request};PacketSize={4096};UID={u};"},
         {"braced setting values may hold ';' and '}'", rules::serverConnectionString("srv"),
          "UID=u;PWD={p;w}}d};;Port = 1 ", {"ODBC Driver 17 for SQL Server"},
          "Driver={ODBC Driver 17 for SQL Server};Server={srv};Database={master};WSID={CHANGEYEARTOVAL};Encrypt={no};"

@@ -50,7 +50,9 @@ TEST(Limits, ARequestBeyondTheBoundIsRefusedAndTheConnectionGoesOn)
 
 TEST(Limits, ConnectionsBeyondTheCapAreRefusedUntilOneLeaves)
 {
-    StandIn server({"--max-connections", "3"});
+    testsupport::StandInOptions options;
+    options.arguments = {"--max-connections", "3"};
+    StandIn server(options);
     std::vector<std::unique_ptr<OdbcClient>> clients;
     for (int i = 0; i < 3; ++i)
         clients.push_back(std::make_unique<OdbcClient>(connectionString(server)));

@@ -1,11 +1,15 @@
 #include "tests/support/StandIn.h"
 
+#include "tests/support/Process.h"
+
 #include <sqlite3.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -15,8 +19,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -61,8 +63,14 @@ std::string standInPath()
     return TDS_STANDIN_PATH;
 }
 
-StandIn::StandIn(std::vector<std::string> options) : options_(std::move(options))
+StandIn::StandIn() : StandIn(StandInOptions{}) {}
+
+StandIn::StandIn(StandInOptions options) : options_(std::move(options))
 {
+    if (options_.encryption.empty()) {
+        const char* chosen = std::getenv("CHANGEYEAR_TEST_ENCRYPTION");
+        options_.encryption = chosen ? chosen : "";
+    }
     auto& random = generator();
     fs::path dir;
     for (int attempt = 0;; ++attempt) {
@@ -74,6 +82,9 @@ StandIn::StandIn(std::vector<std::string> options) : options_(std::move(options)
             throw std::runtime_error("cannot create a temporary data folder: " + error.message());
     }
     dataDir_ = dir.string();
+    // Beside the databases, under names no database file can have.
+    certificateFile_ = (dir / ".certificate.pem").string();
+    logFile_ = (dir / ".server.log").string();
     user_ = "u" + randomText(random, 8);
     password_ = "p" + randomText(random, 16);
     try {
@@ -103,24 +114,23 @@ void StandIn::start()
 
     const std::string path = standInPath();
     const std::string login = user_ + ":" + password_;
-    std::vector<std::string> args{path, "--data", dataDir_, "--login", login, "--port", "0"};
-    args.insert(args.end(), options_.begin(), options_.end());
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
+    std::vector<std::string> args{path, "--data", dataDir_, "--login", login, "--port", std::to_string(options_.port)};
+    if (!options_.encryption.empty())
+        args.insert(args.end(), {"--encryption", options_.encryption});
+    if (options_.encryption != "off")
+        args.insert(args.end(), {"--write-certificate", certificateFile_});
+    args.insert(args.end(), options_.arguments.begin(), options_.arguments.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[1]);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const pid_t pid = startProcess(args, options_.environment, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         close(out[0]);
-        throw std::runtime_error("cannot start " + path + ": " + std::strerror(spawned));
+        throw std::runtime_error("cannot start " + path + ": " + std::strerror(-pid));
     }
     pid_ = pid;
 
@@ -144,7 +154,7 @@ void StandIn::start()
     const std::string prefix = "listening on 127.0.0.1:";
     if (line.rfind(prefix, 0) != 0 || line.find('\n') == std::string::npos) {
         stop();
-        throw std::runtime_error("tds-standin did not start (it said: \"" + line + "\")");
+        throw std::runtime_error("tds-standin did not start (it said: \"" + line + "\", and: \"" + log() + "\")");
     }
     port_ = std::stoi(line.substr(prefix.size()));
 }
@@ -204,6 +214,12 @@ std::vector<std::vector<std::string>> StandIn::queryFile(const std::string& name
     if (step != SQLITE_DONE)
         throw std::runtime_error("query on " + name + " failed: " + message);
     return rows;
+}
+
+std::string StandIn::log() const
+{
+    std::ifstream file(logFile_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 bool StandIn::databaseExists(const std::string& name) const

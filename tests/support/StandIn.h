@@ -5,12 +5,20 @@
 
 namespace testsupport {
 
+struct StandInOptions {
+    // "off", "on" or "forced"; empty: the value of CHANGEYEAR_TEST_ENCRYPTION, else the server's default.
+    std::string encryption;
+    std::vector<std::string> arguments;  // more of the server's arguments
+    int port = 0;                        // 0: a free one
+    std::vector<std::string> environment;  // NAME=VALUE for the server, besides the tests' own
+};
+
 // Starts tds-standin on a free loopback port with a fresh temporary data folder and a random login;
 // stops it and removes the folder on destruction.
 class StandIn {
 public:
-    // `options` go on the server's command line after the folder, login and port.
-    explicit StandIn(std::vector<std::string> options = {});
+    StandIn();
+    explicit StandIn(StandInOptions options);
     ~StandIn();
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
@@ -24,6 +32,10 @@ public:
 
     int port() const { return port_; }
     const std::string& dataDir() const { return dataDir_; }
+    // The server's certificate (PEM), written to the data folder's side when encryption is on.
+    const std::string& certificateFile() const { return certificateFile_; }
+    // What the server wrote to its standard error so far.
+    std::string log() const;
     const std::string& user() const { return user_; }
     const std::string& password() const { return password_; }
     // Attributes for CHANGEYEAR_ODBC that lead the FreeTDS driver to this server.
@@ -37,8 +49,10 @@ public:
 private:
     std::string databasePath(const std::string& name) const;
 
-    std::vector<std::string> options_;
+    StandInOptions options_;
     std::string dataDir_;
+    std::string certificateFile_;
+    std::string logFile_;
     std::string user_;
     std::string password_;
     int port_ = 0;

@@ -55,3 +55,21 @@ inline bool windowOpen()
 {
     return fr_Login->isVisible();
 }
+
+// The operator's keys for a year change: the first database of the list, the year, the suffix,
+// then Tab to the confirm button and Enter. Returns false when the confirm button was not reached.
+inline bool changeYearByKeyboard(const QString& year, const QString& suffix)
+{
+    QWidget* list = control("cmb_oldDB");
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    typeText(control("ed_sal"), year);
+    QTest::keyClick(control("ed_sal"), Qt::Key_Return);
+    typeText(control("ed_pasvand"), suffix);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(fr_Login->focusWidget(), Qt::Key_Tab);
+    if (focusedName() != QStringLiteral("OkBitBtn"))
+        return false;
+    QTest::keyClick(control("OkBitBtn"), Qt::Key_Return);
+    return true;
+}
