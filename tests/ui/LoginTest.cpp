@@ -6,6 +6,7 @@
 #include "ui/Fonts.h"
 #include "ui/MsgUn.h"
 
+#include <QAbstractItemView>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
@@ -90,6 +91,21 @@ private slots:
             QCOMPARE(item->font().pixelSize(), pixelSize);
             QCOMPARE(item->font().bold(), bold);
         }
+    }
+
+    // The drop-down part shows its items 19 pixels high.
+    void dropDownItems()
+    {
+        ModalAnswerer answerer;  // no server here: the first connect's error box is answered
+        showWindow();
+        QTRY_COMPARE(answerer.boxes().size(), 1);
+        auto* list = control<QComboBox>("cmb_oldDB");
+        list->addItems({QStringLiteral("Toval1404"), QStringLiteral("toval_branch1404")});
+        list->setEnabled(true);
+        list->showPopup();
+        QTRY_VERIFY(list->view()->isVisible());
+        QCOMPARE(list->view()->visualRect(list->model()->index(1, 0)).height(), 19);
+        list->hidePopup();
     }
 
     void stateAtStart()
