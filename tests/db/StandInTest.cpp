@@ -4,6 +4,7 @@
 #include "db/Error.h"
 #include "db/Query.h"
 #include "rules/Statements.h"
+#include "tests/support/Environment.h"
 #include "tests/support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,14 @@
 #include <stdexcept>
 #include <thread>
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -36,14 +39,14 @@ public:
     {
         if (const char* old = std::getenv("CHANGEYEAR_ODBC"))
             previous_ = old;
-        setenv("CHANGEYEAR_ODBC", value.c_str(), 1);
+        testsupport::setEnvironment("CHANGEYEAR_ODBC", value);
     }
     ~OdbcSetting()
     {
         if (previous_)
-            setenv("CHANGEYEAR_ODBC", previous_->c_str(), 1);
+            testsupport::setEnvironment("CHANGEYEAR_ODBC", *previous_);
         else
-            unsetenv("CHANGEYEAR_ODBC");
+            testsupport::unsetEnvironment("CHANGEYEAR_ODBC");
     }
 
 private:
@@ -250,6 +253,8 @@ TEST_F(StandInTest, ClosingInsideATransactionRollsBack)
     EXPECT_EQ(dates(database), oldDates);
 }
 
+// A dropped connection and a closed port are made with POSIX calls.
+#ifndef _WIN32
 TEST_F(StandInTest, AConnectionDroppedInsideATransactionLeavesTheFileUnchanged)
 {
     const std::string database = newDatabase();
@@ -292,6 +297,8 @@ TEST_F(StandInTest, AConnectionDroppedInsideATransactionLeavesTheFileUnchanged)
     EXPECT_EQ(dates(database), datesAfterReset("1394/01/01"));
 }
 
+#endif
+
 TEST_F(StandInTest, AWrongLoginIsRefusedWithTheServersMessageAndNoSecretInIt)
 {
     const std::string wrongPassword = "Wr0ng-" + server().password();
@@ -306,6 +313,7 @@ TEST_F(StandInTest, AWrongLoginIsRefusedWithTheServersMessageAndNoSecretInIt)
     EXPECT_FALSE(connection.isOpen());
 }
 
+#ifndef _WIN32
 TEST_F(StandInTest, AClosedPortFailsClearlyWellInsideTheLoginTimeOut)
 {
     // A port that was free a moment ago and has no listener now.
@@ -332,10 +340,17 @@ TEST_F(StandInTest, AClosedPortFailsClearlyWellInsideTheLoginTimeOut)
     EXPECT_FALSE(connection.isOpen());
 }
 
+#endif
+
 TEST_F(StandInTest, NamesWithSemicolonsBracesOrQuotesOpenNothingElse)
 {
     const std::string target = newDatabase();
+#ifdef _WIN32
+    // The stand-in keeps a database in a file, and no Windows file name holds '"'.
+    const std::string oddName = "Toval;Odd'}x";
+#else
     const std::string oddName = "Toval;Odd'\"}x";
+#endif
     server().createDatabase(oddName, "CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('odd');");
 
     // The odd name reaches the server whole, as the name of its own database.
@@ -358,6 +373,8 @@ TEST_F(StandInTest, NamesWithSemicolonsBracesOrQuotesOpenNothingElse)
         EXPECT_THROW(connection.open(), db::Error);
         EXPECT_FALSE(connection.isOpen());
     }
+    // Under Wine the setting names the server (FreeTDS does not know "."), and it wins over these.
+#ifndef _WIN32
     const std::string refusedServers[] = {"127.0.0.1;Database=" + target, "127.0.0.1};Port={1",
                                           "127.0.0.1'; Database='" + target};
     for (const auto& name : refusedServers) {
@@ -367,6 +384,7 @@ TEST_F(StandInTest, NamesWithSemicolonsBracesOrQuotesOpenNothingElse)
         EXPECT_THROW(connection.open(), db::Error);
         EXPECT_FALSE(connection.isOpen());
     }
+#endif
 }
 
 TEST_F(StandInTest, ConnectionStateRules)
