@@ -8,6 +8,7 @@ packages=(
   unixodbc unixodbc-dev tdsodbc freetds-bin
   libsqlite3-dev sqlite3 googletest libgtest-dev
   fonts-farsiweb fonts-dejavu-core fonts-liberation
+  g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth xdotool x11-apps zip unzip
 )
 
 missing=()
