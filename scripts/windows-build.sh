@@ -13,6 +13,9 @@ if [ ! -x "$native_build/bin/tds-standin" ]; then
   cmake -S . -B "$native_build" >/dev/null
   cmake --build "$native_build" -j"$(nproc)" --target tds-standin >/dev/null
 fi
-cmake -S . -B "$windows_build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+# The toolchain is chosen once, when the folder is first configured.
+toolchain=()
+[ -f "$windows_build_dir/CMakeCache.txt" ] || toolchain=(-G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake)
+cmake -S . -B "$windows_build_dir" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DCHANGEYEAR_QT_MINGW="$qt" -DCHANGEYEAR_NATIVE_STANDIN="$(cd "$native_build/bin" && pwd)/tds-standin" >/dev/null
 cmake --build "$windows_build_dir" -j"$(nproc)"
