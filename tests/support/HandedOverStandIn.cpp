@@ -1,9 +1,9 @@
 // The stand-in fixture for test programs built for Windows and run under Wine. Such a program cannot
-// start the Linux tds-standin itself, so the test launcher (tests/windows/wine-run.sh.in) starts one
-// natively for each test run and hands it over in CHANGEYEAR_TEST_STANDIN as
-// "PORT;USER;PASSWORD;DATA-FOLDER;CONTROL-FOLDER" (the folders as Windows paths). Databases are made
-// and read through the server itself with raw ODBC calls, since MinGW has no SQLite: an empty file is
-// an empty SQLite database, which the server then fills by running the script.
+// start the Linux tds-standin itself, so it asks the test launcher (tests/windows/wine-run.sh.in),
+// which starts and stops native ones on request, through files in the control folder named by
+// CHANGEYEAR_TEST_STANDIN. Databases are made and read through the server itself with raw ODBC
+// calls, since MinGW has no SQLite: an empty file is an empty SQLite database, which the server then
+// fills by running the script.
 
 #include "tests/support/StandIn.h"
 
@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -165,30 +167,44 @@ private:
     bool connected_ = false;
 };
 
-std::vector<std::string> handedOver()
+fs::path controlFolder()
 {
     const char* setting = std::getenv("CHANGEYEAR_TEST_STANDIN");
     if (!setting || !*setting)
-        throw std::runtime_error("no stand-in was handed over (CHANGEYEAR_TEST_STANDIN is not set): "
-                                 "run this test through the Wine test launcher");
-    std::vector<std::string> parts;
-    std::istringstream fields(setting);
-    for (std::string part; std::getline(fields, part, ';');)
-        parts.push_back(part);
-    if (parts.size() != 5)
-        throw std::runtime_error("CHANGEYEAR_TEST_STANDIN must hold PORT;USER;PASSWORD;DATA;CONTROL");
-    return parts;
+        throw std::runtime_error("CHANGEYEAR_TEST_STANDIN is not set: under Wine the stand-in is started by the "
+                                 "test launcher, so run this test through it (CTest does)");
+    return utf8Path(setting);
 }
 
-// Waits until the launcher has answered a request file with a file of the given name.
-void awaitAnswer(const fs::path& answer)
+// Leaves a request for the launcher (whole, by renaming) and waits for its answer.
+std::string ask(const std::string& request, const std::string& content, const std::string& answer)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!fs::exists(answer)) {
+    const fs::path control = controlFolder();
+    std::ofstream(control / (request + ".part"), std::ios::binary) << content;
+    fs::rename(control / (request + ".part"), control / request);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(control / answer)) {
         if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("the test launcher did not answer with " + answer.string());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            throw std::runtime_error("the test launcher did not answer " + request);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::ifstream in(control / answer, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    fs::remove(control / answer);
+    return text;
+}
+
+// The prefix and then random letters (built in place: "u" + text draws a false GCC 12 warning).
+std::string randomText(const char* prefix, std::size_t length)
+{
+    static const char letters[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    std::string text = prefix;
+    for (std::size_t i = 0; i < length; ++i)
+        text += letters[pick(random)];
+    return text;
 }
 
 } // namespace
@@ -200,31 +216,40 @@ std::string standInPath()
 
 StandIn::StandIn()
 {
-    const auto parts = handedOver();
-    port_ = std::stoi(parts[0]);
-    user_ = parts[1];
-    password_ = parts[2];
-    dataDir_ = parts[3];
+    user_ = randomText("u", 8);
+    password_ = randomText("p", 16);
+    start();
+}
+
+StandIn::~StandIn()
+{
+    try {
+        stop();
+    } catch (...) {
+        // The launcher stops every server it started when the program ends.
+    }
+}
+
+// The data folder is the login's own and outlives a stop, as with a server started here.
+void StandIn::start()
+{
+    if (pid_ > 0)
+        return;
+    const std::string answer = ask(user_ + ".start", user_ + ":" + password_, user_ + ".started");
+    const auto separator = answer.find(';');
+    port_ = std::stoi(answer.substr(0, separator));
+    if (port_ <= 0)
+        throw std::runtime_error("tds-standin did not start (the test launcher could not start it)");
+    dataDir_ = answer.substr(separator + 1);
     pid_ = 1;
 }
 
-StandIn::~StandIn() = default;
-
-// The launcher stops its server when asked, and answers once it is gone; it cannot start another.
 void StandIn::stop()
 {
     if (pid_ <= 0)
         return;
-    const fs::path control = utf8Path(handedOver()[4]);
-    std::ofstream(control / "stop").close();
-    awaitAnswer(control / "stopped");
+    ask(user_ + ".stop", "", user_ + ".stopped");
     pid_ = -1;
-}
-
-void StandIn::start()
-{
-    if (pid_ <= 0)
-        throw std::runtime_error("under Wine the stand-in cannot be started again once stopped");
 }
 
 std::string StandIn::databasePath(const std::string& name) const
