@@ -18,4 +18,6 @@ toolchain=()
 [ -f "$windows_build_dir/CMakeCache.txt" ] || toolchain=(-G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake)
 cmake -S . -B "$windows_build_dir" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DCHANGEYEAR_QT_MINGW="$qt" -DCHANGEYEAR_NATIVE_STANDIN="$(cd "$native_build/bin" && pwd)/tds-standin" >/dev/null
-cmake --build "$windows_build_dir" -j"$(nproc)"
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
+cmake --build "$windows_build_dir" -j"$jobs"

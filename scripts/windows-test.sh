@@ -14,7 +14,9 @@ source scripts/windows-common.sh
 trap wine_end EXIT
 trap 'exit 130' INT TERM
 
-jobs=$(nproc)
+# The tests under Wine mostly wait (on Wine, on timers of the window tests): twice as many as there
+# are cores, at most 8.
+jobs=$(($(nproc) * 2))
 [ "$jobs" -le 8 ] || jobs=8
 
 echo "== Windows: cross-build with MinGW-w64 into $windows_build_dir"
