@@ -13,11 +13,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <iterator>
-#include <random>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -91,7 +90,7 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Runs the statements one by one; returns the rows of the last, every value as text.
+    // Runs a batch; returns the rows of its last result set, every value as text.
     std::vector<std::vector<std::string>> run(const std::string& sql)
     {
         SQLHSTMT statement = SQL_NULL_HSTMT;
@@ -264,15 +263,10 @@ void StandIn::createDatabase(const std::string& name, const std::string& sqliteS
         throw std::runtime_error("cannot create the file of database " + name);
     file.close();
     Session session(odbcSetting(), name);
-    std::istringstream statements(sqliteScript);
-    for (std::string statement; std::getline(statements, statement, ';');) {
-        if (statement.find_first_not_of(" \t\r\n") == std::string::npos)
-            continue;
-        try {
-            session.run(statement);
-        } catch (const std::runtime_error& error) {
-            throw std::runtime_error("script for database " + name + " failed: " + error.what());
-        }
+    try {
+        session.run(sqliteScript);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error("script for database " + name + " failed: " + error.what());
     }
 }
 
