@@ -6,7 +6,8 @@
 namespace testsupport {
 
 // Starts tds-standin on a free loopback port with a fresh temporary data folder and a random login;
-// stops it and removes the folder on destruction.
+// stops it and removes the folder on destruction. Built for Windows and run under Wine, it has the
+// test launcher start and stop the native server instead (HandedOverStandIn.cpp).
 class StandIn {
 public:
     StandIn();
