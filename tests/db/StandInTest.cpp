@@ -18,7 +18,9 @@
 #include <stdexcept>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -253,7 +255,36 @@ TEST_F(StandInTest, ClosingInsideATransactionRollsBack)
     EXPECT_EQ(dates(database), oldDates);
 }
 
-// A dropped connection and a closed port are made with POSIX calls.
+// A port that was free a moment ago and has no listener now.
+int closedLoopbackPort()
+{
+#ifdef _WIN32
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    using Length = int;
+#else
+    using Length = socklen_t;
+#endif
+    const auto probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int port = -1;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        Length length = sizeof address;
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+#ifdef _WIN32
+    closesocket(probe);
+    WSACleanup();
+#else
+    close(probe);
+#endif
+    return port;
+}
+
+// A dropped connection is made with fork.
 #ifndef _WIN32
 TEST_F(StandInTest, AConnectionDroppedInsideATransactionLeavesTheFileUnchanged)
 {
@@ -313,19 +344,10 @@ TEST_F(StandInTest, AWrongLoginIsRefusedWithTheServersMessageAndNoSecretInIt)
     EXPECT_FALSE(connection.isOpen());
 }
 
-#ifndef _WIN32
 TEST_F(StandInTest, AClosedPortFailsClearlyWellInsideTheLoginTimeOut)
 {
-    // A port that was free a moment ago and has no listener now.
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-    close(probe);
+    const int port = closedLoopbackPort();
+    ASSERT_GT(port, 0);
 
     const OdbcSetting setting("Driver=FreeTDS;Port=" + std::to_string(port) + ";UID=" + server().user() +
                               ";PWD=" + server().password());
@@ -339,8 +361,6 @@ TEST_F(StandInTest, AClosedPortFailsClearlyWellInsideTheLoginTimeOut)
     EXPECT_EQ(message.find(server().password()), std::string::npos) << message;
     EXPECT_FALSE(connection.isOpen());
 }
-
-#endif
 
 TEST_F(StandInTest, NamesWithSemicolonsBracesOrQuotesOpenNothingElse)
 {
