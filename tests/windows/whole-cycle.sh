@@ -66,7 +66,7 @@ window_other_than() {
   for _ in $(seq 600); do
     for id in $(xdotool search --onlyvisible --class changeyeartoval.exe 2>/dev/null); do
       if [ "$id" != "$not" ]; then
-        xdotool windowfocus --sync "$id" 2>/dev/null || continue
+        timeout 10 xdotool windowfocus --sync "$id" 2>/dev/null || continue
         echo "$id"
         return 0
       fi
