@@ -8,6 +8,13 @@ namespace {
 
 const std::vector<std::string> freeTdsOnly{"FreeTDS"};
 
+// A lone "." is the local default instance: Windows' SQL Server drivers know it, other systems' do not.
+#ifdef _WIN32
+const std::string localServer = ".";
+#else
+const std::string localServer = "localhost";
+#endif
+
 struct Translation {
     const char* what;
     std::string connectionString;
@@ -21,8 +28,8 @@ TEST(OdbcConnectionString, TranslatesOurAttributes)
     // FreeTDS reads neither doubled braces nor a last value without ";" (see the translation).
     const std::string freeTdsTail = "Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL};Encryption={request};PacketSize={4096};";
     const Translation cases[] = {
-        {"server string, local default instance", rules::serverConnectionString("."), "", freeTdsOnly,
-         "Driver={FreeTDS};Server={localhost};Database={master};" + freeTdsTail},
+        {"server string, local default instance (\".\" kept on Windows only)", rules::serverConnectionString("."), "", freeTdsOnly,
+         "Driver={FreeTDS};Server={" + localServer + "};Database={master};" + freeTdsTail},
         {"database string", rules::databaseConnectionString("Toval1390", "db.example"), "", freeTdsOnly,
          "Driver={FreeTDS};Server={db.example};Database={Toval1390};" + freeTdsTail},
         {"only a lone dot is the local instance", rules::serverConnectionString(".\\SQLEXPRESS"), "", freeTdsOnly,
@@ -55,7 +62,7 @@ TEST(OdbcConnectionString, TranslatesOurAttributes)
         {"the setting names the driver, adds a port and a login; the login drops Trusted_Connection",
          rules::serverConnectionString("."), "Driver=FreeTDS;Port=14330;UID=tester;PWD=secret",
          {"ODBC Driver 18 for SQL Server"},
-         "Driver={FreeTDS};Server={localhost};Database={master};WSID={CHANGEYEARTOVAL};Encryption={request};"
+         "Driver={FreeTDS};Server={" + localServer + "};Database={master};WSID={CHANGEYEARTOVAL};Encryption={request};"
          "PacketSize={4096};Port={14330};UID={tester};PWD={secret};"},
         {"the setting replaces a derived attribute where it stands, whatever its letter case",
          rules::serverConnectionString("."), "server=127.0.0.1;ENCRYPTION=require", freeTdsOnly,
@@ -63,7 +70,7 @@ TEST(OdbcConnectionString, TranslatesOurAttributes)
          "Encryption={require};PacketSize={4096};"},
         {"the setting may also turn encryption off altogether", rules::serverConnectionString("."),
          "Encryption=off", freeTdsOnly,
-         "Driver={FreeTDS};Server={localhost};Database={master};Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL};"
+         "Driver={FreeTDS};Server={" + localServer + "};Database={master};Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL};"
          "Encryption={off};PacketSize={4096};"},
         {"a Microsoft driver's Encrypt is changed by the setting", rules::serverConnectionString("srv"),
          "Driver=ODBC Driver 18 for SQL Server;Encrypt=strict", freeTdsOnly,
@@ -71,10 +78,10 @@ TEST(OdbcConnectionString, TranslatesOurAttributes)
          "WSID={CHANGEYEARTOVAL};Encrypt={strict}"},
         {"an empty value in the setting takes the attribute away", rules::serverConnectionString("."),
          "PacketSize=;Encryption= ", freeTdsOnly,
-         "Driver={FreeTDS};Server={localhost};Database={master};Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL};"},
+         "Driver={FreeTDS};Server={" + localServer + "};Database={master};Trusted_Connection={Yes};WSID={CHANGEYEARTOVAL};"},
         {"an explicit Trusted_Connection in the setting wins over the UID rule", rules::serverConnectionString("."),
          "UID=u;Trusted_Connection=No", freeTdsOnly,
-         "Driver={FreeTDS};Server={localhost};Database={master};Trusted_Connection={No};WSID={CHANGEYEARTOVAL};"
+         "Driver={FreeTDS};Server={" + localServer + "};Database={master};Trusted_Connection={No};WSID={CHANGEYEARTOVAL};"
          "Encryption={request};PacketSize={4096};UID={u};"},
         {"braced setting values may hold ';' and '}'", rules::serverConnectionString("srv"),
          "UID=u;PWD={p;w}}d};;Port = 1 ", {"ODBC Driver 17 for SQL Server"},

@@ -4,6 +4,7 @@
 #include "db/Error.h"
 #include "db/Query.h"
 #include "rules/Statements.h"
+#include "tests/support/Environment.h"
 #include "tests/support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,16 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -36,14 +41,14 @@ public:
     {
         if (const char* old = std::getenv("CHANGEYEAR_ODBC"))
             previous_ = old;
-        setenv("CHANGEYEAR_ODBC", value.c_str(), 1);
+        testsupport::setEnvironment("CHANGEYEAR_ODBC", value);
     }
     ~OdbcSetting()
     {
         if (previous_)
-            setenv("CHANGEYEAR_ODBC", previous_->c_str(), 1);
+            testsupport::setEnvironment("CHANGEYEAR_ODBC", *previous_);
         else
-            unsetenv("CHANGEYEAR_ODBC");
+            testsupport::unsetEnvironment("CHANGEYEAR_ODBC");
     }
 
 private:
@@ -250,6 +255,37 @@ TEST_F(StandInTest, ClosingInsideATransactionRollsBack)
     EXPECT_EQ(dates(database), oldDates);
 }
 
+// A port that was free a moment ago and has no listener now.
+int closedLoopbackPort()
+{
+#ifdef _WIN32
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    using Length = int;
+#else
+    using Length = socklen_t;
+#endif
+    const auto probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int port = -1;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        Length length = sizeof address;
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+#ifdef _WIN32
+    closesocket(probe);
+    WSACleanup();
+#else
+    close(probe);
+#endif
+    return port;
+}
+
+// A dropped connection is made with fork.
+#ifndef _WIN32
 TEST_F(StandInTest, AConnectionDroppedInsideATransactionLeavesTheFileUnchanged)
 {
     const std::string database = newDatabase();
@@ -292,6 +328,8 @@ TEST_F(StandInTest, AConnectionDroppedInsideATransactionLeavesTheFileUnchanged)
     EXPECT_EQ(dates(database), datesAfterReset("1394/01/01"));
 }
 
+#endif
+
 TEST_F(StandInTest, AWrongLoginIsRefusedWithTheServersMessageAndNoSecretInIt)
 {
     const std::string wrongPassword = "Wr0ng-" + server().password();
@@ -308,16 +346,8 @@ TEST_F(StandInTest, AWrongLoginIsRefusedWithTheServersMessageAndNoSecretInIt)
 
 TEST_F(StandInTest, AClosedPortFailsClearlyWellInsideTheLoginTimeOut)
 {
-    // A port that was free a moment ago and has no listener now.
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-    close(probe);
+    const int port = closedLoopbackPort();
+    ASSERT_GT(port, 0);
 
     const OdbcSetting setting("Driver=FreeTDS;Port=" + std::to_string(port) + ";UID=" + server().user() +
                               ";PWD=" + server().password());
@@ -335,7 +365,12 @@ TEST_F(StandInTest, AClosedPortFailsClearlyWellInsideTheLoginTimeOut)
 TEST_F(StandInTest, NamesWithSemicolonsBracesOrQuotesOpenNothingElse)
 {
     const std::string target = newDatabase();
+#ifdef _WIN32
+    // The stand-in keeps a database in a file, and no Windows file name holds '"'.
+    const std::string oddName = "Toval;Odd'}x";
+#else
     const std::string oddName = "Toval;Odd'\"}x";
+#endif
     server().createDatabase(oddName, "CREATE TABLE marker (v TEXT); INSERT INTO marker VALUES ('odd');");
 
     // The odd name reaches the server whole, as the name of its own database.
@@ -358,6 +393,8 @@ TEST_F(StandInTest, NamesWithSemicolonsBracesOrQuotesOpenNothingElse)
         EXPECT_THROW(connection.open(), db::Error);
         EXPECT_FALSE(connection.isOpen());
     }
+    // Under Wine the setting names the server (FreeTDS does not know "."), and it wins over these.
+#ifndef _WIN32
     const std::string refusedServers[] = {"127.0.0.1;Database=" + target, "127.0.0.1};Port={1",
                                           "127.0.0.1'; Database='" + target};
     for (const auto& name : refusedServers) {
@@ -367,6 +404,7 @@ TEST_F(StandInTest, NamesWithSemicolonsBracesOrQuotesOpenNothingElse)
         EXPECT_THROW(connection.open(), db::Error);
         EXPECT_FALSE(connection.isOpen());
     }
+#endif
 }
 
 TEST_F(StandInTest, ConnectionStateRules)

@@ -227,6 +227,11 @@ bool StandIn::databaseExists(const std::string& name) const
     return fs::exists(fs::path(databasePath(name)));
 }
 
+void StandIn::removeDatabase(const std::string& name)
+{
+    fs::remove(fs::path(databasePath(name)));
+}
+
 std::string StandIn::odbcSetting() const
 {
     return "Driver=FreeTDS;Port=" + std::to_string(port_) + ";UID=" + user_ + ";PWD=" + password_ +

@@ -14,7 +14,8 @@ struct StandInOptions {
 };
 
 // Starts tds-standin on a free loopback port with a fresh temporary data folder and a random login;
-// stops it and removes the folder on destruction.
+// stops it and removes the folder on destruction. Built for Windows and run under Wine, it has the
+// test launcher start and stop the native server instead (HandedOverStandIn.cpp).
 class StandIn {
 public:
     StandIn();
@@ -29,6 +30,8 @@ public:
     // Reads a database file directly (bypassing the server), every value as text ("NULL" for null).
     std::vector<std::vector<std::string>> queryFile(const std::string& name, const std::string& sql) const;
     bool databaseExists(const std::string& name) const;
+    // Takes the database's file away behind the server's back, as if someone had dropped it.
+    void removeDatabase(const std::string& name);
 
     int port() const { return port_; }
     const std::string& dataDir() const { return dataDir_; }

@@ -538,7 +538,7 @@ private slots:
             else if (step.startsWith(QLatin1String("click ")))
                 QTest::mouseClick(control(step.mid(6).toLatin1().constData()), Qt::LeftButton);
             else if (step.startsWith(QLatin1String("remove ")))
-                QVERIFY(QFile::remove(QString::fromStdString(server->dataDir()) + '/' + step.mid(7) + ".sqlite"));
+                server->removeDatabase(step.mid(7).toStdString());
             else
                 QTest::keyClick(fr_Login->focusWidget(), keyNamed(step));
         }

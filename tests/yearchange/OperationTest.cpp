@@ -7,6 +7,7 @@
 #include "db/Query.h"
 #include "rules/Messages.h"
 #include "rules/Statements.h"
+#include "tests/support/Environment.h"
 #include "tests/support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ protected:
     static void SetUpTestSuite()
     {
         server_ = new StandIn;
-        setenv("CHANGEYEAR_ODBC", server_->odbcSetting().c_str(), 1);
+        testsupport::setEnvironment("CHANGEYEAR_ODBC", server_->odbcSetting());
     }
     static void TearDownTestSuite()
     {
@@ -298,7 +299,7 @@ TEST_F(YearChangeOperation, FailureLeavesEveryDateAndNoScript)
 TEST(YearChangeOperationLostServer, SaysTheConnectionWasLostAndChangesNothing)
 {
     StandIn server;
-    setenv("CHANGEYEAR_ODBC", server.odbcSetting().c_str(), 1);
+    testsupport::setEnvironment("CHANGEYEAR_ODBC", server.odbcSetting());
     server.createDatabase("Toval1403", productTables);
     const fs::path folder = fs::temp_directory_path() / ("yearchange-lost-" + std::to_string(std::random_device{}()));
     fs::create_directories(folder);

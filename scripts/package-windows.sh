@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Makes dist/ChangeYearToval-VERSION-windows-x64.zip from the Windows build: the tool, update-toval,
+# UpdateToval.bat, the Qt DLLs and plugins the tool needs, the MinGW runtime DLLs, the licence texts
+# and the operator's note. The set of DLLs is the smallest with which the tool starts, draws its
+# icons in the Windows style and changes a year under Wine (tests/windows/whole-cycle.sh runs it from
+# the unpacked zip).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/windows-common.sh
+
+bash scripts/windows-build.sh >/dev/null
+qt=$(qt_mingw_folder)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$windows_build_dir/CMakeCache.txt")
+name=ChangeYearToval-$version-windows-x64
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+dir=$stage/$name
+
+cmake --install "$windows_build_dir" --prefix "$dir" >/dev/null
+x86_64-w64-mingw32-strip --strip-unneeded "$dir/ChangeYearToval.exe" "$dir/update-toval.exe"
+
+# Qt: the three modules the tool links, Qt6Svg and one SVG plugin for the button glyphs, the Windows
+# platform plugin, and the Windows style.
+mkdir -p "$dir/platforms" "$dir/styles" "$dir/iconengines"
+cp "$qt"/bin/Qt6Core.dll "$qt"/bin/Qt6Gui.dll "$qt"/bin/Qt6Widgets.dll "$qt"/bin/Qt6Svg.dll "$dir/"
+cp "$qt/plugins/platforms/qwindows.dll" "$dir/platforms/"
+cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$dir/styles/"
+cp "$qt/plugins/iconengines/qsvgicon.dll" "$dir/iconengines/"
+
+# The MinGW runtime, from the compiler that built the programs.
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+  x86_64-w64-mingw32-strip --strip-unneeded -o "$dir/$dll" "$(x86_64-w64-mingw32-g++-posix -print-file-name=$dll)"
+done
+
+mkdir -p "$dir/licenses/mingw-w64"
+cp -r "$qt/licenses" "$dir/licenses/qt"
+for package in gcc-mingw-w64-base mingw-w64-common; do
+  cp "/usr/share/doc/$package/copyright" "$dir/licenses/mingw-w64/$package.copyright"
+done
+# Text files for Windows: CRLF line ends; the note with a byte-order mark, so Notepad shows it as UTF-8.
+{ printf '\xef\xbb\xbf'; sed 's/$/\r/' packaging/windows/README.txt; } >"$dir/README.txt"
+sed 's/$/\r/' packaging/windows/LICENSES.txt >"$dir/LICENSES.txt"
+
+mkdir -p dist
+rm -f "dist/$name.zip"
+(cd "$stage" && zip -qr -X - "$name") >"dist/$name.zip"
+echo "dist/$name.zip"

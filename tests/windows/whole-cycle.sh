@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The whole year change on Windows, from the packaged zip, under Wine:
+#   whole-cycle.sh ZIP TDS-STANDIN [SCREENSHOT.xwd]
+# Unpacks ZIP into an empty folder, starts the (native) stand-in on loopback with a product database
+# of 1390 and another database, runs ChangeYearToval.exe on an X display and drives it by keys as an
+# operator would (choose the database, year 1391, suffix b, confirm, close the closing message).
+# Then checks the three tables, the exact bytes of UpdateToval.sql beside the .exe, runs
+# UpdateToval.bat with "wine cmd /c" and checks the rename. WINEPREFIX must name a prefix whose
+# wineserver was started on the same DISPLAY (scripts/windows-test.sh does both).
+set -euo pipefail
+zip=$(realpath "$1")
+standin=$(realpath "$2")
+screenshot=${3:+$(realpath -m "$3")}
+: "${DISPLAY:?an X display is needed (run it under xvfb-run)}"
+: "${WINEPREFIX:?WINEPREFIX must name a running Wine prefix}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# What ships must be enough: no DLL may come from the build machine's MinGW folders.
+unset WINEPATH
+
+work=$(mktemp -d)
+standin_pid=""
+tool_pid=""
+cleanup() {
+  [ -n "$tool_pid" ] && kill "$tool_pid" 2>/dev/null
+  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "whole cycle on Windows: FAILED: $*" >&2; exit 1; }
+
+mkdir "$work/unpacked" "$work/data"
+(cd "$work/unpacked" && unzip -q "$zip")
+app=$(find "$work/unpacked" -name ChangeYearToval.exe -printf '%h\n')
+[ -n "$app" ] || fail "no ChangeYearToval.exe in the zip"
+
+sqlite3 "$work/data/Toval1390.sqlite" "
+CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
+INSERT INTO SR VALUES (1, '1390/02/11'), (2, '1390/12/29');
+CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT);
+INSERT INTO SK VALUES (1, '1390/05/05');
+CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
+INSERT INTO buy_title VALUES (1, '1390/07/07'), (2, '1390/08/08');"
+sqlite3 "$work/data/Payroll.sqlite" "CREATE TABLE t (x INTEGER);"
+
+user=u$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
+password=p$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+"$standin" --data "$work/data" --login "$user:$password" >"$work/standin.out" 2>"$work/standin.log" &
+standin_pid=$!
+port=""
+for _ in $(seq 200); do
+  line=$(head -n 1 "$work/standin.out")
+  case $line in "listening on 127.0.0.1:"*) port=${line##*:}; break ;; esac
+  sleep 0.05
+done
+[ -n "$port" ] || fail "the stand-in did not start: $(cat "$work/standin.log")"
+# FreeTDS does not know Windows' "." for the local server, so the server is named here.
+export CHANGEYEAR_ODBC="Driver=FreeTDS;Server=127.0.0.1;Port=$port;UID=$user;PWD=$password;TDS_Version=7.4"
+
+(cd "$app" && exec wine ChangeYearToval.exe) </dev/null >"$work/tool.log" 2>&1 &
+tool_pid=$!
+
+# Waits for a visible window of the tool whose title is not the one given, and gives it the focus
+# (a bare X server has no window manager to do that).
+window_other_than() {
+  local not=$1 id
+  for _ in $(seq 600); do
+    for id in $(xdotool search --onlyvisible --class changeyeartoval.exe 2>/dev/null); do
+      if [ "$id" != "$not" ]; then
+        timeout 10 xdotool windowfocus --sync "$id" 2>/dev/null || continue
+        echo "$id"
+        return 0
+      fi
+    done
+    kill -0 "$tool_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+keys() { xdotool key --delay 150 "$@"; sleep 0.5; }
+
+main=$(window_other_than none) || fail "the window did not appear: $(cat "$work/tool.log")"
+sleep 2  # the list is filled when the window is shown
+if [ -n "$screenshot" ]; then
+  xwd -silent -id "$main" -out "$screenshot"
+fi
+keys Down Return
+keys 1 3 9 1 Return
+keys b
+keys Tab Tab Tab Return
+box=$(window_other_than "$main") || fail "no closing message: $(cat "$work/tool.log")"
+keys Return
+for _ in $(seq 150); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$tool_pid" 2>/dev/null && fail "the tool did not end after the closing message"
+tool_pid=""
+
+for check in "SR srdat" "SK skdat" "buy_title datefact"; do
+  set -- $check
+  dates=$(sqlite3 "$work/data/Toval1390.sqlite" "SELECT DISTINCT $2 FROM $1")
+  [ "$dates" = "1391/01/01" ] || fail "$1.$2 holds '$dates', not 1391/01/01"
+done
+expected=$(printf 'EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b\r\n' | od -An -tx1)
+[ -f "$app/UpdateToval.sql" ] || fail "no UpdateToval.sql beside ChangeYearToval.exe"
+[ "$(od -An -tx1 "$app/UpdateToval.sql")" = "$expected" ] || fail "UpdateToval.sql holds: $(od -c "$app/UpdateToval.sql")"
+
+output=$(cd "$app" && wine cmd /c UpdateToval.bat </dev/null 2>&1 | tr -d '\r')
+[ "$output" = "The database name 'Toval1391b' has been set." ] || fail "UpdateToval.bat said: $output"
+[ -f "$work/data/Toval1391b.sqlite" ] && [ ! -e "$work/data/Toval1390.sqlite" ] || fail "the database was not renamed: $(ls "$work/data")"
+echo "whole cycle on Windows: passed (the year changed to 1391, UpdateToval.sql as expected, Toval1390 renamed to Toval1391b)"
