@@ -319,6 +319,7 @@ TEST(YearChangeOperationLostServer, SaysTheConnectionWasLostAndChangesNothing)
     const auto* failure = std::get_if<yearchange::Failed>(&outcome);
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(failure->message.rfind("The connection to the server was lost: ", 0), 0u) << failure->message;
+    server.start();  // under Wine the fixture reads a database through the server
     EXPECT_EQ(server.queryFile("Toval1403", "SELECT srdat FROM SR"), (Rows{{"1403/03/01"}, {"NULL"}}));
     EXPECT_FALSE(fs::exists(folder / "UpdateToval.sql"));
     fs::remove_all(folder);
