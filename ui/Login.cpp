@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScreen>
 #include <QShowEvent>
 
@@ -106,6 +107,7 @@ Tfr_Login::Tfr_Login(QWidget* parent)
     ui->setupUi(this);
     // The form declares the action; its F2 works only once the window holds it.
     addAction(ui->act_server);
+    fitLabelsToTheirTexts();
 
     // Key preview and the leave handlers: the window sees every key and every change of focus of its
     // controls before they do.
@@ -125,6 +127,24 @@ Tfr_Login::Tfr_Login(QWidget* parent)
 }
 
 Tfr_Login::~Tfr_Login() = default;
+
+// Labels size themselves to their texts. The form gives each the place its text takes in the named
+// font; where a substitute font or another platform's metrics make the text wider, the label grows
+// to the left, where a right-to-left text ends, instead of cutting that end off.
+void Tfr_Login::fitLabelsToTheirTexts()
+{
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (label == ui->lbl_db_name_new)
+            continue;
+        label->ensurePolished();
+        const int needed = label->sizeHint().width();
+        if (needed > label->width()) {
+            QRect place = label->geometry();
+            place.setLeft(place.right() + 1 - needed);
+            label->setGeometry(place);
+        }
+    }
+}
 
 bool Tfr_Login::eventFilter(QObject* watched, QEvent* event)
 {

@@ -42,6 +42,7 @@ private:
     void OkBitBtnClick();
     void CancelBitBtnClick();
 
+    void fitLabelsToTheirTexts();
     bool keyPreview(QWidget* control, QKeyEvent* event);
     void followFocus();
     void runLeaveHandler(QWidget* control);

@@ -79,13 +79,21 @@ private slots:
         fr_Login->ensurePolished();
         auto* item = control(name.toLatin1().constData());
         item->ensurePolished();
-        QCOMPARE(item->geometry(), place);
-        if (auto* label = qobject_cast<QLabel*>(item))
+        if (auto* label = qobject_cast<QLabel*>(item)) {
             QCOMPARE(label->text(), caption);
-        else if (auto* button = qobject_cast<QPushButton*>(item))
-            QCOMPARE(button->text(), caption);
-        else if (auto* field = qobject_cast<QLineEdit*>(item))
-            QCOMPARE(field->text(), caption);
+            // A label holds its whole text: where the font at hand draws it wider than the form's
+            // place, it grows to the left, where the right-to-left text ends.
+            const QRect at = label->geometry();
+            QCOMPARE(QRect(QPoint(place.left(), at.top()), at.bottomRight()), place);
+            QVERIFY(at.left() <= place.left());
+            QVERIFY(at.width() >= label->sizeHint().width());
+        } else {
+            QCOMPARE(item->geometry(), place);
+            if (auto* button = qobject_cast<QPushButton*>(item))
+                QCOMPARE(button->text(), caption);
+            else if (auto* field = qobject_cast<QLineEdit*>(item))
+                QCOMPARE(field->text(), caption);
+        }
         if (!qobject_cast<QFrame*>(item) || qobject_cast<QLabel*>(item)) {
             QCOMPARE(item->font().family(), family);
             QCOMPARE(item->font().pixelSize(), pixelSize);
