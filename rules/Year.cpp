@@ -1,6 +1,7 @@
 #include "rules/Year.h"
 
 #include "rules/IntConversion.h"
+#include "rules/Messages.h"
 
 namespace rules {
 
@@ -26,6 +27,19 @@ YearJudgement judgeYear(std::string_view yearText)
     if (year < firstYear || year > lastYear)
         return YearJudgement::OutOfRange;
     return YearJudgement::Good;
+}
+
+std::optional<std::string_view> yearRefusal(std::string_view yearText)
+{
+    switch (judgeYear(yearText)) {
+    case YearJudgement::Missing:
+        return messages::enterNewYear;
+    case YearJudgement::OutOfRange:
+        return messages::yearOutOfRange;
+    case YearJudgement::Good:
+        break;
+    }
+    return std::nullopt;
 }
 
 std::string newDatabaseName(std::string_view yearText, std::string_view suffixText)

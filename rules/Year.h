@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ enum class YearJudgement { Missing, OutOfRange, Good };
 // Empty text is missing; otherwise the text is converted as an integer (raising ConversionError when
 // it is none) and must lie between firstYear and lastYear.
 YearJudgement judgeYear(std::string_view yearText);
+
+// The message that refuses a year text: the one asking for a year when it is missing, the one naming
+// the range when it is out of it, none when it is good. A text that is no integer raises
+// ConversionError, as judgeYear does.
+std::optional<std::string_view> yearRefusal(std::string_view yearText);
 
 // "Toval" + year + suffix, each exactly as typed.
 std::string newDatabaseName(std::string_view yearText, std::string_view suffixText);

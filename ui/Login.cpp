@@ -325,9 +325,14 @@ void Tfr_Login::ed_salChange()
     showNewDatabaseName();
 }
 
+// A year that is missing or out of range keeps the focus in the field.
 void Tfr_Login::ed_salExit()
 {
-    requireGoodYear();
+    if (const auto refusal = rules::yearRefusal(ui->ed_sal->text().toStdString())) {
+        showMessage(*refusal);
+        ui->ed_sal->setFocus();
+        throw ui::Abort{};
+    }
     showNewDatabaseName();
 }
 
@@ -391,26 +396,6 @@ QWidget* Tfr_Login::fieldOf(yearchange::Field field) const
 void Tfr_Login::CancelBitBtnClick()
 {
     close();
-}
-
-// The year rule, as both the leave check of the year field and the confirm button apply it: a year
-// that is missing or out of range is refused with its message, the focus back in the year field.
-void Tfr_Login::requireGoodYear()
-{
-    std::string_view refusal;
-    switch (rules::judgeYear(ui->ed_sal->text().toStdString())) {
-    case rules::YearJudgement::Missing:
-        refusal = rules::messages::enterNewYear;
-        break;
-    case rules::YearJudgement::OutOfRange:
-        refusal = rules::messages::yearOutOfRange;
-        break;
-    case rules::YearJudgement::Good:
-        return;
-    }
-    showMessage(refusal);
-    ui->ed_sal->setFocus();
-    throw ui::Abort{};
 }
 
 void Tfr_Login::showNewDatabaseName()

@@ -47,7 +47,6 @@ private:
     void followFocus();
     void runLeaveHandler(QWidget* control);
     bool isControl(const QWidget* widget) const;
-    void requireGoodYear();
     void showNewDatabaseName();
     void showWaiting(bool waiting);
     QWidget* fieldOf(yearchange::Field field) const;

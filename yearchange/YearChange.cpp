@@ -59,14 +59,8 @@ std::optional<Outcome> check(const Request& request)
         return refused(Field::Database, rules::messages::chooseDatabase);
 
     try {
-        switch (rules::judgeYear(request.yearText)) {
-        case rules::YearJudgement::Missing:
-            return refused(Field::Year, rules::messages::enterNewYear);
-        case rules::YearJudgement::OutOfRange:
-            return refused(Field::Year, rules::messages::yearOutOfRange);
-        case rules::YearJudgement::Good:
-            break;
-        }
+        if (const auto refusal = rules::yearRefusal(request.yearText))
+            return refused(Field::Year, *refusal);
     } catch (const rules::ConversionError& error) {
         return Failed{error.what()};
     }
