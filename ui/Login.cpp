@@ -22,6 +22,10 @@
 #include <string>
 #include <variant>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 Tfr_Login* fr_Login = nullptr;
 
 static void initIconResources()
@@ -155,6 +159,14 @@ bool Tfr_Login::eventFilter(QObject* watched, QEvent* event)
     case QEvent::FocusOut:
         followFocus();
         break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        // A click gives the control the focus before the control sees it; when a leave check has
+        // taken the focus back, the click does nothing more (no list drops down, no button is pressed).
+        if (const auto* clicked = static_cast<QWidget*>(watched);
+            (clicked->focusPolicy() & Qt::ClickFocus) && clicked != focusWidget())
+            return true;
+        break;
     default:
         break;
     }
@@ -246,6 +258,10 @@ void Tfr_Login::showEvent(QShowEvent* event)
         return;
     if (const QScreen* desktop = screen())
         move(desktop->availableGeometry().center() - rect().center());
+#ifdef Q_OS_WIN
+    // The toolkit shows an empty title as the program's name on Windows; the caption stays empty.
+    SetWindowTextW(reinterpret_cast<HWND>(winId()), L"");
+#endif
     ui::runGuarded([this] { FormShow(); });
 }
 
@@ -278,7 +294,7 @@ void Tfr_Login::btn_con_serverClick()
     // The working connection leaves the chosen database here, so the old list and the confirm
     // button no longer apply until a database is chosen again.
     ui->OkBitBtn->setEnabled(false);
-    ui->cmb_oldDB->clear();
+    ui->cmb_oldDB->clearEntries();
     con_b.close();
     con_b.setConnectionString(rules::serverConnectionString(serverName.toStdString()));
     con_b.open();
@@ -303,7 +319,10 @@ void Tfr_Login::cmb_oldDBCloseUp()
     const QString databaseName = ui->cmb_oldDB->currentText();
     if (databaseName.isEmpty()) {
         showMessage(rules::messages::chooseDatabase);
-        ui->cmb_oldDB->setFocus();
+        // An empty list (a failed or empty listing) holds nothing to choose: the focus goes on, so
+        // the operator can reach the server field and F2.
+        if (ui->cmb_oldDB->count() > 0)
+            ui->cmb_oldDB->setFocus();
         return;
     }
 

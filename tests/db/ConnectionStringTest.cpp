@@ -117,14 +117,27 @@ TEST(OdbcConnectionString, RefusesForFreeTdsAValueThatWouldEndEarly)
     }
 }
 
-TEST(OdbcConnectionString, WithoutADriverForSqlServerFailsNamingTheOnesLookedFor)
+// The operator learns what to install, in Persian first, then in English, under the name Microsoft
+// publishes the driver by.
+TEST(OdbcConnectionString, WithoutADriverForSqlServerFailsSayingWhatToInstall)
 {
     try {
         db::toOdbcConnectionString(rules::serverConnectionString("."), "", {"SQLite3"});
         FAIL() << "no error";
     } catch (const db::Error& error) {
+        const std::string message = error.what();
         EXPECT_EQ(error.sqlState(), "IM002");
-        EXPECT_NE(std::string(error.what()).find("FreeTDS"), std::string::npos) << error.what();
+        const auto persian = message.find("نصب کنيد");
+        const auto english = message.find("\nNo ODBC driver for SQL Server is installed");
+        ASSERT_NE(persian, std::string::npos) << message;
+        ASSERT_NE(english, std::string::npos) << message;
+        EXPECT_LT(persian, english);
+        EXPECT_NE(message.find("Install Microsoft's \"ODBC Driver 18 for SQL Server\"", english), std::string::npos) << message;
+#ifndef _WIN32
+        EXPECT_NE(message.find("FreeTDS", english), std::string::npos) << message;
+#else
+        EXPECT_EQ(message.find("FreeTDS"), std::string::npos) << message;
+#endif
     }
 }
 
