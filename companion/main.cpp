@@ -3,10 +3,12 @@
 // printing what the server says. UpdateToval.bat and UpdateToval.sh call it.
 //
 //   update-toval [SERVER]      SERVER defaults to "." (the local default instance)
+//   update-toval --help | --version
 
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Query.h"
+#include "rules/CommandLine.h"
 #include "rules/ErrorText.h"
 #include "rules/Statements.h"
 
@@ -28,6 +30,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* scriptName = "UpdateToval.sql";
+
+void printUsage(std::ostream& out)
+{
+    out << "usage: update-toval [SERVER]\n"
+           "       update-toval --help | --version\n"
+           "Applies " << scriptName << ", which ChangeYearToval wrote, to SERVER (default \".\", the local\n"
+           "default instance): the database chosen in the tool gets its new year's name. Run it once\n"
+           "the tool has ended and no one else is using that database.\n"
+           "  --help     prints this text\n"
+           "  --version  prints the version\n";
+}
 
 // Where the tool wrote the script: beside the executables, unless CHANGEYEAR_SCRIPT_DIR names
 // another folder (as it does for the tool).
@@ -65,11 +78,22 @@ std::vector<std::string> readStatements(const fs::path& script)
 
 int main(int argc, char* argv[])
 {
-    if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))) {
-        std::cerr << "usage: update-toval [SERVER]   (applies " << scriptName << " to SERVER, default \".\")\n";
+    const rules::CommandLine asked = rules::readCommandLine(argc, argv);
+    if (!asked.unknownOptions.empty() || asked.operands.size() > 1) {
+        if (!asked.unknownOptions.empty())
+            std::cerr << "update-toval: unknown option " << asked.unknownOptions.front() << '\n';
+        printUsage(std::cerr);
         return 2;
     }
-    const std::string server = argc == 2 ? argv[1] : ".";
+    if (asked.help) {
+        printUsage(std::cout);
+        return 0;
+    }
+    if (asked.version) {
+        std::cout << rules::versionLine("update-toval") << '\n';
+        return 0;
+    }
+    const std::string server = asked.operands.empty() ? "." : asked.operands.front();
 
     std::vector<std::string> statements;
     try {

@@ -21,6 +21,12 @@
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+#define NULL_DEVICE "NUL"
+#else
+#define NULL_DEVICE "/dev/null"
+#endif
+
 namespace {
 
 const char* productTables = "CREATE TABLE SR (srdat TEXT); CREATE TABLE SK (skdat TEXT);"
@@ -33,7 +39,7 @@ std::string quoted(const std::string& path)
 
 struct RunResult {
     int exitCode;
-    std::string output;  // standard output and standard error together
+    std::string output;  // standard output, and standard error with it unless asked otherwise
 };
 
 class Companion : public testing::Test {
@@ -58,14 +64,15 @@ protected:
         std::ofstream(scriptDir / "UpdateToval.sql", std::ios::binary) << bytes;
     }
 
-    static RunResult run(const std::string& command)
+    static RunResult run(const std::string& command, bool withErrors = true)
     {
         RunResult result{-1, {}};
+        const std::string errors = withErrors ? " 2>&1" : " 2>" NULL_DEVICE;
 #ifdef _WIN32
         // Through cmd.exe, which wants the whole line quoted once more.
-        FILE* pipe = _popen(("\"" + command + " 2>&1\"").c_str(), "rb");
+        FILE* pipe = _popen(("\"" + command + errors + "\"").c_str(), "rb");
 #else
-        FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+        FILE* pipe = popen((command + errors).c_str(), "r");
 #endif
         std::array<char, 512> buffer{};
         while (std::fgets(buffer.data(), buffer.size(), pipe))
@@ -114,6 +121,43 @@ TEST_F(Companion, TakesTheServerNameAsItsArgument)
     EXPECT_EQ(local.exitCode, 0) << local.output;
     EXPECT_TRUE(server.databaseExists("Toval1392"));
 }
+
+// The options: --help and --version answer on standard output and change nothing; anything else
+// that is not a server name is refused with the usage and exit code 2, before any connection.
+struct OptionCase {
+    const char* name;
+    const char* arguments;
+    int exitCode;
+    const char* expectedStdout;  // a part of what it prints there; empty: nothing at all
+    const char* expectedStderr;  // a part of what it prints there
+};
+
+class CompanionOptions : public Companion, public testing::WithParamInterface<OptionCase> {};
+
+TEST_P(CompanionOptions, AnswerOrRefuseWithoutTouchingTheServer)
+{
+    const auto& c = GetParam();
+    writeScript("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1392\r\n");
+    const auto out = run(quoted(UPDATE_TOVAL) + " " + c.arguments, false);
+    const auto all = run(quoted(UPDATE_TOVAL) + " " + c.arguments);
+    EXPECT_EQ(out.exitCode, c.exitCode) << all.output;
+    if (*c.expectedStdout == '\0')
+        EXPECT_EQ(out.output, "");
+    else
+        EXPECT_NE(out.output.find(c.expectedStdout), std::string::npos) << out.output;
+    EXPECT_NE(all.output.find(c.expectedStderr), std::string::npos) << all.output;
+    EXPECT_TRUE(server.databaseExists("Toval1390"));
+    EXPECT_FALSE(server.databaseExists("Toval1392"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompanionOptions, testing::Values(
+    OptionCase{"Help", "--help", 0, "usage: update-toval [SERVER]", ""},
+    OptionCase{"ShortHelp", "-h", 0, "usage: update-toval [SERVER]", ""},
+    OptionCase{"Version", "--version", 0, "update-toval " CHANGEYEAR_VERSION, ""},
+    OptionCase{"UnknownOption", "--bogus", 2, "", "unknown option --bogus"},
+    OptionCase{"UnknownShortOption", "-x 127.0.0.1", 2, "", "usage: update-toval [SERVER]"},
+    OptionCase{"TwoServers", "127.0.0.1 127.0.0.1", 2, "", "usage: update-toval [SERVER]"}
+), [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
     const char* name;
