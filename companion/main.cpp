@@ -10,6 +10,7 @@
 #include "db/Query.h"
 #include "rules/CommandLine.h"
 #include "rules/ErrorText.h"
+#include "rules/ScriptLocation.h"
 #include "rules/Statements.h"
 
 #include <cerrno>
@@ -20,10 +21,6 @@
 #include <iostream>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -42,19 +39,11 @@ void printUsage(std::ostream& out)
            "  --version  prints the version\n";
 }
 
-// Where the tool wrote the script: beside the executables, unless CHANGEYEAR_SCRIPT_DIR names
-// another folder (as it does for the tool).
-fs::path scriptFolder()
+// Where the tool wrote the script, by the rule both programs follow.
+fs::path scriptFile()
 {
-    if (const char* folder = std::getenv("CHANGEYEAR_SCRIPT_DIR"); folder && *folder)
-        return fs::path(folder);
-#ifdef _WIN32
-    std::wstring path(MAX_PATH, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    return fs::path(path).parent_path();
-#else
-    return fs::read_symlink("/proc/self/exe").parent_path();
-#endif
+    const std::string path = rules::scriptPath();
+    return fs::path(std::u8string(path.begin(), path.end()));
 }
 
 std::vector<std::string> readStatements(const fs::path& script)
@@ -97,7 +86,7 @@ int main(int argc, char* argv[])
 
     std::vector<std::string> statements;
     try {
-        statements = readStatements(scriptFolder() / scriptName);
+        statements = readStatements(scriptFile());
     } catch (const std::exception& e) {
         std::cerr << rules::errorDisplayText(e.what()) << '\n';
         return 2;

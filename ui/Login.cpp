@@ -3,6 +3,7 @@
 #include "ui_Login.h"
 
 #include "rules/Messages.h"
+#include "rules/ScriptLocation.h"
 #include "rules/Statements.h"
 #include "rules/Year.h"
 #include "ui/Guard.h"
@@ -13,6 +14,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
@@ -45,15 +47,15 @@ void showMessage(std::string_view text)
     ShowMsg(QString(), fromUtf8(text));
 }
 
-// The rename script goes beside the executable. The environment variable CHANGEYEAR_SCRIPT_DIR,
-// when set, names another folder for it: the window tests use it so that a test run never writes
-// beside its own binary.
-QString scriptFilePath()
+// The rename script goes where the companion reads it (beside the executable, in the user's state
+// folder when a system-wide install cannot be written, or where CHANGEYEAR_SCRIPT_DIR says, as in
+// the window tests). The state folder is made here when missing.
+std::string scriptFilePath()
 {
-    QString folder = qEnvironmentVariable("CHANGEYEAR_SCRIPT_DIR");
-    if (folder.isEmpty())
-        folder = QCoreApplication::applicationDirPath();
-    return QDir::toNativeSeparators(folder + QStringLiteral("/UpdateToval.sql"));
+    const std::string path = rules::scriptPath();
+    if (rules::scriptInStateFolder())
+        QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
+    return path;
 }
 
 // Blanks and control characters off both ends, as the server may pad the names it lists.
@@ -375,7 +377,7 @@ void Tfr_Login::OkBitBtnClick()
 {
     const yearchange::Request request{
         ui->cmb_oldDB->currentText().toStdString(), ui->ed_sal->text().toStdString(),
-        ui->ed_pasvand->text().toStdString(), ui->ed_server->text().toStdString(), scriptFilePath().toStdString()};
+        ui->ed_pasvand->text().toStdString(), ui->ed_server->text().toStdString(), scriptFilePath()};
     qry_runtime.close();
     const yearchange::Outcome outcome = yearchange::run(request, {con_b, qry_all, ADOConnection1, ADOQuery1}, [this] {
         showWaiting(true);
