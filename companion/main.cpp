@@ -5,6 +5,7 @@
 //   update-toval [SERVER]      SERVER defaults to "." (the local default instance)
 //   update-toval --help | --version
 
+#include "companion/Holders.h"
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Query.h"
@@ -100,7 +101,7 @@ int main(int argc, char* argv[])
         for (const auto& statement : statements) {
             query.clearText();
             query.addLine(statement);
-            query.execute();
+            companion::executeRename(connection, query);
             for (const auto& message : query.messages())
                 std::cout << rules::errorDisplayText(message) << '\n';
         }

@@ -101,7 +101,7 @@ std::string bracedForFreeTds(const Attribute& attribute)
 } // namespace
 
 std::string toOdbcConnectionString(const std::string& connectionString, const std::string& settings,
-                                   const std::vector<std::string>& installedDrivers)
+                                   const std::vector<std::string>& installedDrivers, const std::string& programName)
 {
     std::vector<Attribute> ours = internal::parseQuotedAttributes(connectionString);
     std::vector<Attribute> extra = internal::parseOdbcAttributes(settings);
@@ -118,6 +118,8 @@ std::string toOdbcConnectionString(const std::string& connectionString, const st
         odbc.push_back({"Trusted_Connection", "Yes"});
     if (Attribute* a = find(ours, "Workstation ID"))
         odbc.push_back({"WSID", a->value});
+    if (!programName.empty())
+        odbc.push_back({"APP", programName});
     // "No encryption required": the login is still encrypted when the server can, and the whole
     // session when the server demands it; FreeTDS's "off" would refuse a server that forces encryption.
     if (Attribute* a = find(ours, "Use Encryption for Data"); a && equalsIgnoringCase(a->value, "False"))

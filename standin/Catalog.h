@@ -5,6 +5,7 @@
 // renamed between statements. The catalog also knows which connections stand in which database,
 // because a rename needs the database to itself.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -21,6 +22,19 @@ struct DatabaseFile {
 
 enum class RenameOutcome { renamed, missing, nameTaken, inUse, systemDatabase, unusableName };
 
+// A connection as the server's session view shows it.
+struct SessionFacts {
+    std::uint16_t spid = 0;
+    std::string host;     // as the client's login named its computer
+    std::string program;  // as the client's login named its program
+    std::string login;
+};
+
+struct SessionInDatabase {
+    SessionFacts facts;
+    std::string database;
+};
+
 class Catalog {
 public:
     explicit Catalog(std::filesystem::path folder);
@@ -35,6 +49,12 @@ public:
     std::optional<DatabaseFile> enter(const std::string& name, const void* user);
     void leave(const std::string& name, const void* user);
 
+    // What the session view tells of a connection, from its login until it ends.
+    void describe(const void* user, SessionFacts facts);
+    void forget(const void* user);
+    // Each described connection with the database it stands in, in the order of their spids.
+    std::vector<SessionInDatabase> sessions() const;
+
     // Renames the database's file, unless another connection than `self` stands in it.
     RenameOutcome rename(const std::string& from, const std::string& to, const void* self,
                          std::string& renamedFrom);
@@ -47,6 +67,7 @@ private:
     std::filesystem::path folder_;
     mutable std::mutex mutex_;
     std::multimap<std::string, const void*> users_;
+    std::map<const void*, SessionFacts> sessions_;
 };
 
 bool isSystemDatabase(const std::string& name);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -156,6 +157,7 @@ Session::Session(SocketHandle socket, Catalog& catalog, const LoginSettings& log
 Session::~Session()
 {
     closeDatabase();
+    catalog_.forget(this);
 }
 
 void Session::run()
@@ -355,6 +357,8 @@ bool Session::answerLogin(const Bytes& payload)
     user_ = field(40, false);
     const std::string password = field(44, true);
     std::string database = field(68, false);
+    const std::string host = field(36, false);
+    const std::string program = field(48, false);
 
     if (version < tds72)
         return refuseLogin(18456, "Login failed for user '" + user_ + "': this server speaks TDS 7.2 to 7.4 only.");
@@ -379,6 +383,7 @@ bool Session::answerLogin(const Bytes& payload)
 
     if (database.empty())
         database = "master";
+    catalog_.describe(this, {spid_, host, program, user_});
     std::string failure;
     if (!openDatabase(database, failure)) {
         error(4060, 1, 11, "Cannot open database \"" + database + "\" requested by the login. The login failed.");
@@ -848,9 +853,9 @@ std::string Session::gapBefore(const std::vector<Token>& tokens, std::size_t i) 
 }
 
 std::string Session::rewrite(const std::vector<Token>& tokens, std::size_t from, std::size_t to,
-                             bool& listsDatabases) const
+                             bool& readsSystemViews) const
 {
-    listsDatabases = false;
+    readsSystemViews = false;
     std::string sql;
     auto nameIs = [&](std::size_t k, const char* word) {
         return k < to && tokens[k].isName() && equalIgnoringCase(tokens[k].text, word);
@@ -916,7 +921,24 @@ std::string Session::rewrite(const std::vector<Token>& tokens, std::size_t from,
             skip = 1;
         if (skip > 0) {
             sql += "temp.sysdatabases";
-            listsDatabases = true;
+            readsSystemViews = true;
+            i += skip;
+            continue;
+        }
+        // The server's sessions: master.dbo.sysprocesses, master..sysprocesses, sys.sysprocesses.
+        skip = 0;
+        if (nameIs(i, "master") && dot(i + 1) && (nameIs(i + 2, "dbo") || nameIs(i + 2, "sys")) && dot(i + 3) &&
+            nameIs(i + 4, "sysprocesses"))
+            skip = 5;
+        else if (nameIs(i, "master") && dot(i + 1) && dot(i + 2) && nameIs(i + 3, "sysprocesses"))
+            skip = 4;
+        else if ((nameIs(i, "dbo") || nameIs(i, "sys")) && dot(i + 1) && nameIs(i + 2, "sysprocesses"))
+            skip = 3;
+        else if (nameIs(i, "sysprocesses") && !(i > from && dot(i - 1)))
+            skip = 1;
+        if (skip > 0) {
+            sql += "temp.sysprocesses";
+            readsSystemViews = true;
             i += skip;
             continue;
         }
@@ -977,13 +999,29 @@ std::string Session::rewrite(const std::vector<Token>& tokens, std::size_t from,
     return sql;
 }
 
-void Session::refreshDatabaseList()
+// The databases and the sessions as they are now; a session's dbid is its database's in the list.
+// Like SQL Server's, the session view pads its names with blanks to their column's width.
+void Session::refreshSystemViews()
 {
     std::string sql = "CREATE TEMP TABLE IF NOT EXISTS sysdatabases(name TEXT, dbid INTEGER);"
-                      "DELETE FROM temp.sysdatabases;";
+                      "DELETE FROM temp.sysdatabases;"
+                      "CREATE TEMP TABLE IF NOT EXISTS sysprocesses(spid INTEGER, ecid INTEGER, dbid INTEGER,"
+                      " hostname TEXT, program_name TEXT, loginame TEXT);"
+                      "DELETE FROM temp.sysprocesses;";
+    std::map<std::string, int> ids;
     int id = 1;
-    for (const auto& name : catalog_.names())
+    for (const auto& name : catalog_.names()) {
+        ids[name] = id;
         sql += "INSERT INTO temp.sysdatabases VALUES(" + quoteString(name) + "," + std::to_string(id++) + ");";
+    }
+    auto padded = [](std::string text) {
+        text.resize(std::max<std::size_t>(text.size(), 128), ' ');
+        return quoteString(text);
+    };
+    for (const auto& session : catalog_.sessions())
+        sql += "INSERT INTO temp.sysprocesses VALUES(" + std::to_string(session.facts.spid) + ",0," +
+               std::to_string(ids.count(session.database) ? ids[session.database] : 0) + "," +
+               padded(session.facts.host) + "," + padded(session.facts.program) + "," + padded(session.facts.login) + ");";
     sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
@@ -1004,10 +1042,10 @@ Session::Result Session::runSqlite(const std::vector<Token>& tokens, std::size_t
         if (begun != Result::ok)
             return begun;
     }
-    bool listsDatabases = false;
-    const std::string sql = rewrite(tokens, from, to, listsDatabases);
-    if (listsDatabases)
-        refreshDatabaseList();
+    bool readsSystemViews = false;
+    const std::string sql = rewrite(tokens, from, to, readsSystemViews);
+    if (readsSystemViews)
+        refreshSystemViews();
     const char* rest = sql.c_str();
     const std::uint16_t command = commandOf(tokens[from]);
     bool ranOne = false;

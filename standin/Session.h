@@ -65,10 +65,10 @@ private:
     Result runPrepared(sqlite3_stmt* statement, std::uint16_t command);
     Result sqliteFailure(int code);
     std::string rewrite(const std::vector<Token>& tokens, std::size_t from, std::size_t to,
-                        bool& listsDatabases) const;
+                        bool& readsSystemViews) const;
     std::string gapBefore(const std::vector<Token>& tokens, std::size_t i) const;
     std::string systemVariable(const std::string& name) const;
-    void refreshDatabaseList();
+    void refreshSystemViews();
 
     // transactions
     Result beginTransaction();

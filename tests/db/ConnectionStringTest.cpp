@@ -117,6 +117,20 @@ TEST(OdbcConnectionString, RefusesForFreeTdsAValueThatWouldEndEarly)
     }
 }
 
+// The program's name reaches the server's session view as the application name; a setting may
+// name another.
+TEST(OdbcConnectionString, NamesTheProgramToTheServer)
+{
+    const std::string server = rules::serverConnectionString("srv");
+    EXPECT_NE(db::toOdbcConnectionString(server, "", freeTdsOnly, "ChangeYearToval").find(";APP={ChangeYearToval};"),
+              std::string::npos);
+    EXPECT_NE(db::toOdbcConnectionString(server, "", {"SQL Server"}, "update-toval").find(";APP={update-toval}"),
+              std::string::npos);
+    const std::string named = db::toOdbcConnectionString(server, "APP=Accounting", freeTdsOnly, "update-toval");
+    EXPECT_NE(named.find(";APP={Accounting};"), std::string::npos) << named;
+    EXPECT_EQ(named.find("update-toval"), std::string::npos) << named;
+}
+
 // The operator learns what to install, in Persian first, then in English, under the name Microsoft
 // publishes the driver by.
 TEST(OdbcConnectionString, WithoutADriverForSqlServerFailsSayingWhatToInstall)
