@@ -40,11 +40,10 @@ std::vector<Holder> holdersOf(db::Connection& connection, const std::string& dat
     return holders;
 }
 
-// Whether each holder is the tool itself, which closes its connections as it ends.
+// Whether each holder is the tool itself, which closes its connections as it ends (true for none).
 bool onlyTheToolEnding(const std::vector<Holder>& holders)
 {
-    return !holders.empty() &&
-           std::all_of(holders.begin(), holders.end(), [](const Holder& h) { return h.program == toolProgram; });
+    return std::all_of(holders.begin(), holders.end(), [](const Holder& h) { return h.program == toolProgram; });
 }
 
 // One line per holder and a hint to close them, for the operator (no line break at the end).
@@ -86,6 +85,7 @@ void executeRename(db::Connection& connection, db::Query& query)
         } catch (const db::Error& error) {
             if (error.nativeError() != databaseInUse || database.empty())
                 throw;
+            // No one seen: the last holder has just gone, or the server shows no other sessions.
             const std::vector<Holder> holders = holdersOf(connection, database);
             if (onlyTheToolEnding(holders) && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));

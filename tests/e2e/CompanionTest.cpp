@@ -275,9 +275,10 @@ TEST_P(CompanionWithAHolder, NamesTheHoldersOrWaitsForTheEndingTool)
 #else
     const std::string batch = "sh " + quoted(UPDATE_TOVAL_BATCH);
 #endif
-    const auto result = run(c.throughBatchFile ? batch : quoted(UPDATE_TOVAL));
+    auto result = run(c.throughBatchFile ? batch : quoted(UPDATE_TOVAL));
     if (holderProcess)
         finish(holderProcess);
+    std::erase(result.output, '\r');
 
     EXPECT_EQ(result.exitCode == 0, c.renamed) << result.output;
     EXPECT_NE(result.output.find(c.expectedOutput), std::string::npos) << result.output;
