@@ -34,6 +34,7 @@ foreach(folder ${wine_folders})
   string(APPEND CHANGEYEAR_WINE_PATH "${folder};")
 endforeach()
 
+set(CHANGEYEAR_WINE_PREFIX_SCRIPT ${PROJECT_SOURCE_DIR}/tests/windows/wine-prefix.sh)
 configure_file(${PROJECT_SOURCE_DIR}/tests/windows/wine-run.sh.in ${PROJECT_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run)

@@ -132,7 +132,7 @@ TEST_P(CompanionRefuses, WithANonZeroExitAndTheDatabaseUntouched)
 
     db::Connection user;
     if (c.holdDatabaseOpen) {
-        user.setConnectionString(rules::databaseConnectionString("Toval1390", "."));
+        user.setConnectionString(rules::databaseConnectionString("Toval1390", "127.0.0.1"));
         user.open();
     }
 
