@@ -21,7 +21,9 @@
 # Needs (Debian 12): g++-mingw-w64-x86-64-posix cmake ninja-build qt6-base-dev qt6-base-dev-tools
 # (the host's Qt 6.4.2, whose moc, rcc and uic the cross-build uses) dpkg-dev (apt-get source
 # unpacks with dpkg-source) debian-archive-keyring. QT_BUILD_JOBS sets the compile jobs (default: the
-# cores, at most 10). DEBIAN_MIRROR names another Debian archive (default http://deb.debian.org/debian).
+# cores, at most 10). The sources come from the Debian archive that the machine's apt already uses for
+# bookworm main; DEBIAN_MIRROR names another (a Debian mirror, or Debian's snapshot archive once
+# these versions have left the mirrors).
 # The toolchain file is cmake/mingw-w64-posix.cmake of the repository, or mingw-w64-posix.cmake
 # beside this script.
 set -euo pipefail
@@ -99,9 +101,15 @@ run_logged() {
 step "Qt $qt_version for Windows: building into $dest ($jobs jobs; about 10 minutes on 16 idle cores)"
 
 # 1. The source packages, from Debian's archive through apt with a sources file and state of our own.
+archive=${DEBIAN_MIRROR:-$(apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(COMPONENT)' 'Identifier: Packages' |
+  awk '$2 == "bookworm" && $3 == "main" { print $1; exit }')}
+if [ -z "$archive" ]; then
+  echo "Qt for Windows: apt knows no Debian archive for bookworm main; name one in DEBIAN_MIRROR." >&2
+  exit 1
+fi
 cat >"$work/apt/sources/debian-src.sources" <<EOF
 Types: deb-src
-URIs: ${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+URIs: $archive
 Suites: bookworm
 Components: main
 Signed-By: $keyring
@@ -113,10 +121,17 @@ apt_options=(
   -o Dir::Cache="$work/apt/cache"
   -o APT::Sandbox::User="$(id -un)"
 )
-step "fetching Debian's source packages $qtbase_package $qtbase_version and $qtsvg_package $qtsvg_version"
+step "fetching Debian's source packages $qtbase_package $qtbase_version and $qtsvg_package $qtsvg_version from $archive"
 run_logged apt-update apt-get "${apt_options[@]}" update
-(cd "$work/src" && run_logged apt-source apt-get "${apt_options[@]}" source \
-  "$qtbase_package=$qtbase_version" "$qtsvg_package=$qtsvg_version")
+for package in "$qtbase_package=$qtbase_version" "$qtsvg_package=$qtsvg_version"; do
+  if ! (cd "$work/src" && apt-get "${apt_options[@]}" source "$package" >"$work/apt-source-${package%=*}.log" 2>&1); then
+    grep -E '^(E|W|Err):|  [0-9]{3} ' "$work/apt-source-${package%=*}.log" >&2 || tail -n 20 "$work/apt-source-${package%=*}.log" >&2
+    echo "Qt for Windows: the source package ${package/=/ } could not be fetched from $archive (above: what apt said;" \
+      "the whole output is in $work/apt-source-${package%=*}.log). Name an archive that holds it in DEBIAN_MIRROR," \
+      "or give a Qt for Windows in CHANGEYEAR_QT_MINGW." >&2
+    exit 1
+  fi
+done
 qtbase_src=$work/src/$qtbase_package-${qtbase_version%-*}
 qtsvg_src=$work/src/$qtsvg_package-${qtsvg_version%-*}
 for folder in "$qtbase_src" "$qtsvg_src"; do

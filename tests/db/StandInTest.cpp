@@ -396,8 +396,7 @@ TEST_F(StandInTest, NamesWithSemicolonsBracesOrQuotesOpenNothingElse)
     // The server's name as the tool passes it, with no server in the setting to win over it. Under
     // Wine the driver needs the setting's (FreeTDS does not know "."), so these run on Linux alone.
 #ifndef _WIN32
-    const OdbcSetting noServer("Driver=FreeTDS;Port=" + std::to_string(server().port()) + ";UID=" + server().user() +
-                               ";PWD=" + server().password() + ";TDS_Version=7.4");
+    const OdbcSetting noServer(server().odbcSettingWithoutServer());
     const std::string refusedServers[] = {"127.0.0.1;Database=" + target, "127.0.0.1};Port={1",
                                           "127.0.0.1'; Database='" + target};
     for (const auto& name : refusedServers) {
