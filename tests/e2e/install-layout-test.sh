@@ -16,4 +16,5 @@ done
 entry="$prefix/share/applications/changeyeartoval.desktop"
 grep -qx "Exec=$program" "$entry" || { echo "the desktop entry does not start $program"; exit 1; }
 [ -f "$prefix/share/icons/hicolor/scalable/apps/changeyeartoval.svg" ] || { echo "no icon"; exit 1; }
+[ -f "$prefix/share/doc/changeyeartoval/LICENSE" ] || { echo "no LICENSE in share/doc/changeyeartoval"; exit 1; }
 echo "installed side by side in ${folder#$prefix/}"

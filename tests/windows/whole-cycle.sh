@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole year change on Windows, from the packaged zip, under Wine:
 #   whole-cycle.sh ZIP TDS-STANDIN [SCREENSHOT.xwd]
-# Unpacks ZIP into an empty folder, starts the (native) stand-in on loopback with a product database
-# of 1390 and another database, runs ChangeYearToval.exe on an X display and drives it by keys as an
-# operator would (choose the database, year 1391, suffix b, confirm, close the closing message).
+# Unpacks ZIP into an empty folder, checks its licence files, starts the (native) stand-in on
+# loopback with a product database of 1390 and another database, runs ChangeYearToval.exe on an X
+# display and drives it by keys as an operator would (choose the database, year 1391, suffix b,
+# confirm, close the closing message).
 # Then checks the three tables, the exact bytes of UpdateToval.sql beside the .exe, runs
 # UpdateToval.bat with "wine cmd /c" and checks the rename. WINEPREFIX must name a prefix whose
 # wineserver was started on the same DISPLAY (scripts/windows-test.sh does both).
@@ -32,6 +33,13 @@ mkdir "$work/unpacked" "$work/data"
 (cd "$work/unpacked" && unzip -q "$zip")
 app=$(find "$work/unpacked" -name ChangeYearToval.exe -printf '%h\n')
 [ -n "$app" ] || fail "no ChangeYearToval.exe in the zip"
+# The licences: the project's, the steps that rebuild the Qt DLLs, and no texts of parts not shipped.
+for file in LICENSE LICENSES.txt licenses/qt/LGPL-3.0-only.txt qt-build/build-qt-windows.sh qt-build/mingw-w64-posix.cmake; do
+  [ -f "$app/$file" ] || fail "the zip holds no $file"
+done
+for part in xcb android gradle wasm libjpeg VulkanMemoryAllocator; do
+  [ ! -e "$app/licenses/qt/3rdparty/$part" ] || fail "the zip holds the licence of $part, which it does not hold"
+done
 
 sqlite3 "$work/data/Toval1390.sqlite" "
 CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
