@@ -4,17 +4,25 @@
 qt_archive_name=qt-6.4.2-mingw-w64.tar.xz
 windows_build_dir=${WINDOWS_BUILD_DIR:-build-windows}
 
-# Prints the unpacked Qt for Windows, unpacking it into the Windows build folder the first time.
-# Looked for in this order: CHANGEYEAR_QT_MINGW (an unpacked folder, or the archive); the archive in
-# shared/toolchains/ beside the repository or beside one of its parent folders; a bounded search of
-# the file system for the archive's name.
+qt_cache_folder=${XDG_CACHE_HOME:-$HOME/.cache}/changeyeartoval/${qt_archive_name%.tar.xz}
+
+# Prints the Qt for Windows to build with. Looked for in this order: CHANGEYEAR_QT_MINGW (an unpacked
+# folder, or the archive); the one scripts/build-qt-windows.sh built into the cache folder; the archive
+# in shared/toolchains/ beside the repository or beside one of its parent folders (CI has one: it
+# saves the build). An archive is unpacked into the Windows build folder the first time. Without any
+# of them, the Qt is built into the cache folder from Debian's sources, once; its steps are printed
+# on the standard error.
 qt_mingw_folder() {
   local archive="" setting=${CHANGEYEAR_QT_MINGW:-}
   if [ -n "$setting" ] && [ -d "$setting" ]; then
     (cd "$setting" && pwd)
     return
   elif [ -n "$setting" ]; then
+    [ -f "$setting" ] || { echo "CHANGEYEAR_QT_MINGW names neither a folder nor an archive: $setting" >&2; return 1; }
     archive=$setting
+  elif [ -f "$qt_cache_folder/.complete" ]; then
+    echo "$qt_cache_folder"
+    return
   else
     local dir
     dir=$(pwd)
@@ -25,18 +33,12 @@ qt_mingw_folder() {
         break
       fi
     done
-    if [ -z "$archive" ]; then
-      archive=$(timeout 60 find / -maxdepth 6 -name "$qt_archive_name" -type f -not -path '/proc/*' 2>/dev/null | head -n 1 || true)
-    fi
   fi
-  if [ -z "$archive" ] || [ ! -f "$archive" ]; then
-    {
-      echo "=================================================================================="
-      echo "WINDOWS BUILD NOT POSSIBLE: the Qt for Windows ($qt_archive_name) was not found."
-      echo "Set CHANGEYEAR_QT_MINGW to the archive or to an unpacked copy of it."
-      echo "=================================================================================="
-    } >&2
-    return 1
+  if [ -z "$archive" ]; then
+    echo "== Windows: no Qt for Windows yet; building it from Debian's source packages into $qt_cache_folder (once: about 10 minutes on 16 cores, more on fewer)" >&2
+    bash scripts/build-qt-windows.sh "$qt_cache_folder" >&2 || return 1
+    echo "$qt_cache_folder"
+    return
   fi
   local into=$windows_build_dir/qt-mingw
   local stamp
@@ -50,16 +52,15 @@ qt_mingw_folder() {
   (cd "$into" && pwd)
 }
 
-# A private Wine prefix in a temporary folder, its server started first and detached (a server
-# started by a later wine call would inherit that call's output and hold its pipe open), and ended
-# by wine_end, which the caller traps on EXIT.
+# A private Wine prefix in a temporary folder, made ready by tests/windows/wine-prefix.sh (its server
+# started detached, windows not handed to a window manager), and ended by wine_end, which the caller
+# traps on EXIT.
 wine_begin() {
   export WINEPREFIX
   WINEPREFIX=$(mktemp -d)/prefix
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
-  setsid wineserver -p </dev/null >/dev/null 2>&1
-  setsid wine cmd /c exit </dev/null >/dev/null 2>&1
+  bash tests/windows/wine-prefix.sh
 }
 
 wine_end() {

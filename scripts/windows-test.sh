@@ -19,8 +19,12 @@ trap 'exit 130' INT TERM
 jobs=$(($(nproc) * 2))
 [ "$jobs" -le 8 ] || jobs=8
 
-echo "== Windows: cross-build with MinGW-w64 into $windows_build_dir"
+# The Qt first, in the open: building it is the one long step of a first run.
 mkdir -p "$windows_build_dir"
+CHANGEYEAR_QT_MINGW=$(qt_mingw_folder)
+export CHANGEYEAR_QT_MINGW
+echo "== Windows: Qt for Windows in $CHANGEYEAR_QT_MINGW"
+echo "== Windows: cross-build with MinGW-w64 into $windows_build_dir"
 bash scripts/windows-build.sh >"$windows_build_dir/windows-build.log" 2>&1 || { cat "$windows_build_dir/windows-build.log"; exit 1; }
 wine_begin
 echo "== Windows: tests under $(wine --version)"

@@ -165,7 +165,7 @@ TEST(Listing, ReturnsExactlyTheProductsDatabasesMatchedInAnyLetterCase)
         server.createDatabase(name, "CREATE TABLE t (x INTEGER);");
 
     db::Connection connection;
-    connection.setConnectionString(rules::serverConnectionString("."));
+    connection.setConnectionString(rules::serverConnectionString("127.0.0.1"));
     connection.open();
     db::Query query(&connection);
     query.addLine(rules::listingQuery());
@@ -405,8 +405,10 @@ TEST_F(StandInTest, NamesWithSemicolonsBracesOrQuotesOpenNothingElse)
         EXPECT_THROW(connection.open(), db::Error);
         EXPECT_FALSE(connection.isOpen());
     }
-    // Under Wine the setting names the server (FreeTDS does not know "."), and it wins over these.
+    // The server's name as the tool passes it, with no server in the setting to win over it. Under
+    // Wine the driver needs the setting's (FreeTDS does not know "."), so these run on Linux alone.
 #ifndef _WIN32
+    const OdbcSetting noServer(server().odbcSettingWithoutServer());
     const std::string refusedServers[] = {"127.0.0.1;Database=" + target, "127.0.0.1};Port={1",
                                           "127.0.0.1'; Database='" + target};
     for (const auto& name : refusedServers) {

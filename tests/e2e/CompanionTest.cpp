@@ -124,7 +124,9 @@ TEST_F(Companion, TakesTheServerNameAsItsArgument)
 #ifdef _WIN32
     GTEST_SKIP() << "under Wine the stand-in's address is given in CHANGEYEAR_ODBC, which wins over the argument";
 #endif
-    const auto unknown = run(quoted(UPDATE_TOVAL) + " no-such-host.invalid");
+    testsupport::setEnvironment("CHANGEYEAR_ODBC", server.odbcSettingWithoutServer());
+    // Another loopback address, where nothing listens: no name for a resolver to look up.
+    const auto unknown = run(quoted(UPDATE_TOVAL) + " 127.0.0.2");
     EXPECT_NE(unknown.exitCode, 0);
     EXPECT_TRUE(server.databaseExists("Toval1390"));
 
@@ -224,7 +226,7 @@ TEST_P(CompanionRefuses, WithANonZeroExitAndTheDatabaseUntouched)
 
     db::Connection user;
     if (c.holdDatabaseOpen) {
-        user.setConnectionString(rules::databaseConnectionString("Toval1390", "."));
+        user.setConnectionString(rules::databaseConnectionString("Toval1390", "127.0.0.1"));
         user.open();
     }
 

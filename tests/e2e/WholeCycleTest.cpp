@@ -30,7 +30,7 @@ INSERT INTO buy_title VALUES (1, '1390/07/07'), (2, '1390/08/08');
 QStringList listing()
 {
     db::Connection connection;
-    connection.setConnectionString(rules::serverConnectionString("."));
+    connection.setConnectionString(rules::serverConnectionString("127.0.0.1"));
     connection.open();
     db::Query query(&connection);
     query.addLine(rules::listingQuery());

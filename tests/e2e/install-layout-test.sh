@@ -24,4 +24,5 @@ for command in changeyeartoval:ChangeYearToval update-toval:update-toval; do
 done
 "$prefix/bin/update-toval" --version | grep -q '^update-toval [0-9]' || { echo "bin/update-toval --version failed"; exit 1; }
 [ -f "$prefix/share/man/man1/update-toval.1" ] || { echo "no manual page for update-toval"; exit 1; }
+[ -f "$prefix/share/doc/changeyeartoval/LICENSE" ] || { echo "no LICENSE in share/doc/changeyeartoval"; exit 1; }
 echo "installed side by side in ${folder#$prefix/}"

@@ -302,7 +302,12 @@ void StandIn::removeDatabase(const std::string& name)
 // server is named here.
 std::string StandIn::odbcSetting() const
 {
-    return "Driver=FreeTDS;Server=127.0.0.1;Port=" + std::to_string(port_) + ";UID=" + user_ + ";PWD=" + password_ +
+    return "Server=127.0.0.1;" + odbcSettingWithoutServer();
+}
+
+std::string StandIn::odbcSettingWithoutServer() const
+{
+    return "Driver=FreeTDS;Port=" + std::to_string(port_) + ";UID=" + user_ + ";PWD=" + password_ +
            ";TDS_Version=7.4";
 }
 

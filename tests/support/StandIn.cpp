@@ -232,7 +232,13 @@ void StandIn::removeDatabase(const std::string& name)
     fs::remove(fs::path(databasePath(name)));
 }
 
+// The server is named by its address, as under Wine: no test leaves loopback, nor asks a resolver.
 std::string StandIn::odbcSetting() const
+{
+    return "Server=127.0.0.1;" + odbcSettingWithoutServer();
+}
+
+std::string StandIn::odbcSettingWithoutServer() const
 {
     return "Driver=FreeTDS;Port=" + std::to_string(port_) + ";UID=" + user_ + ";PWD=" + password_ +
            ";TDS_Version=7.4";

@@ -41,8 +41,10 @@ public:
     std::string log() const;
     const std::string& user() const { return user_; }
     const std::string& password() const { return password_; }
-    // Attributes for CHANGEYEAR_ODBC that lead the FreeTDS driver to this server.
+    // Attributes for CHANGEYEAR_ODBC that lead the FreeTDS driver to this server (127.0.0.1).
     std::string odbcSetting() const;
+    // The same without the server's name, for tests of the name the connection string carries.
+    std::string odbcSettingWithoutServer() const;
 
     // Ends the server (for "server down" cases); start() brings it back on a new port.
     void stop();

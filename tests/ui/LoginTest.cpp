@@ -30,8 +30,9 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("Changeyeartoval"));
         QApplication::setQuitOnLastWindowClosed(false);
         ui::registerFontSubstitutes();
-        // Nothing listens on port 1: every connect fails at once.
-        qputenv("CHANGEYEAR_ODBC", "Driver=FreeTDS;Port=1;UID=nobody;PWD=none;TDS_Version=7.4");
+        // Nothing listens on port 1 of loopback: every connect fails at once. The server is named,
+        // or "." of the server field would reach the driver as a host name to look up.
+        qputenv("CHANGEYEAR_ODBC", "Driver=FreeTDS;Server=127.0.0.1;Port=1;UID=nobody;PWD=none;TDS_Version=7.4");
         MsgFM = new TMsgFM;
     }
     void cleanupTestCase() { delete MsgFM; }

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # The whole year change on Windows, from the packaged zip, under Wine:
 #   whole-cycle.sh ZIP TDS-STANDIN HOLD-DATABASE [SCREENSHOT.xwd]
-# Unpacks ZIP into an empty folder and checks the version of both programs (their version
-# information and update-toval.exe --version) against the zip's name. Starts the (native) stand-in
-# on loopback with a product database of 1390 and another database, runs ChangeYearToval.exe on an X
-# display and drives it by keys as an operator would (choose the database, year 1391, suffix b,
-# confirm, close the closing message). Checks the three tables and the exact bytes of
-# UpdateToval.sql beside the .exe, runs UpdateToval.bat with "wine cmd /c" right after the closing
-# message, while the tool ends, and checks the rename. Last, while another program holds the
-# database (HOLD-DATABASE, native), UpdateToval.bat must fail naming that program's computer and
-# program, and wait for a key. WINEPREFIX must name a prefix whose wineserver was started on the
-# same DISPLAY (scripts/windows-test.sh does both).
+# Unpacks ZIP into an empty folder, checks its licence files and the version of both programs (their
+# version information and update-toval.exe --version) against the zip's name. Starts the (native)
+# stand-in on loopback with a product database of 1390 and another database, runs
+# ChangeYearToval.exe on an X display and drives it by keys as an operator would (choose the
+# database, year 1391, suffix b, confirm, close the closing message). Checks the three tables and
+# the exact bytes of UpdateToval.sql beside the .exe, runs UpdateToval.bat with "wine cmd /c" right
+# after the closing message, while the tool ends, and checks the rename. Last, while another program
+# holds the database (HOLD-DATABASE, native), UpdateToval.bat must fail naming that program's
+# computer and program, and wait for a key. WINEPREFIX must name a prefix whose wineserver was
+# started on the same DISPLAY (scripts/windows-test.sh does both).
 set -euo pipefail
 zip=$(realpath "$1")
 standin=$(realpath "$2")
@@ -39,6 +39,13 @@ mkdir "$work/unpacked" "$work/data"
 (cd "$work/unpacked" && unzip -q "$zip")
 app=$(find "$work/unpacked" -name ChangeYearToval.exe -printf '%h\n')
 [ -n "$app" ] || fail "no ChangeYearToval.exe in the zip"
+# The licences: the project's, the steps that rebuild the Qt DLLs, and no texts of parts not shipped.
+for file in LICENSE LICENSES.txt licenses/qt/LGPL-3.0-only.txt qt-build/build-qt-windows.sh qt-build/mingw-w64-posix.cmake; do
+  [ -f "$app/$file" ] || fail "the zip holds no $file"
+done
+for part in xcb android gradle wasm libjpeg VulkanMemoryAllocator; do
+  [ ! -e "$app/licenses/qt/3rdparty/$part" ] || fail "the zip holds the licence of $part, which it does not hold"
+done
 
 # One version: the zip's name, the version information of both programs, update-toval --version.
 version=$(basename "$zip" | sed -n 's/^ChangeYearToval-\(.*\)-windows-x64\.zip$/\1/p')
