@@ -113,6 +113,9 @@ keys 1 3 9 1 Return
 keys b
 keys Tab Tab Tab Return
 box=$(window_other_than "$main") || fail "no closing message: $(cat "$work/tool.log")"
+expected=$(printf 'EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b\r\n' | od -An -tx1)
+[ -f "$app/UpdateToval.sql" ] || fail "no UpdateToval.sql beside ChangeYearToval.exe"
+[ "$(od -An -tx1 "$app/UpdateToval.sql")" = "$expected" ] || fail "UpdateToval.sql holds: $(od -c "$app/UpdateToval.sql")"
 # Dismissed, and the batch file run at once, as an operator does: the tool may still be ending.
 xdotool key Return
 output=$(cd "$app" && wine cmd /c UpdateToval.bat /nopause </dev/null 2>&1 | tr -d '\r') \
@@ -121,17 +124,13 @@ for _ in $(seq 150); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; don
 kill -0 "$tool_pid" 2>/dev/null && fail "the tool did not end after the closing message"
 tool_pid=""
 
-for check in "SR srdat" "SK skdat" "buy_title datefact"; do
-  set -- $check
-  dates=$(sqlite3 "$work/data/Toval1390.sqlite" "SELECT DISTINCT $2 FROM $1")
-  [ "$dates" = "1391/01/01" ] || fail "$1.$2 holds '$dates', not 1391/01/01"
-done
-expected=$(printf 'EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b\r\n' | od -An -tx1)
-[ -f "$app/UpdateToval.sql" ] || fail "no UpdateToval.sql beside ChangeYearToval.exe"
-[ "$(od -An -tx1 "$app/UpdateToval.sql")" = "$expected" ] || fail "UpdateToval.sql holds: $(od -c "$app/UpdateToval.sql")"
-
 [ "$output" = "The database name 'Toval1391b' has been set." ] || fail "UpdateToval.bat said: $output"
 [ -f "$work/data/Toval1391b.sqlite" ] && [ ! -e "$work/data/Toval1390.sqlite" ] || fail "the database was not renamed: $(ls "$work/data")"
+for check in "SR srdat" "SK skdat" "buy_title datefact"; do
+  set -- $check
+  dates=$(sqlite3 "$work/data/Toval1391b.sqlite" "SELECT DISTINCT $2 FROM $1")
+  [ "$dates" = "1391/01/01" ] || fail "$1.$2 holds '$dates', not 1391/01/01"
+done
 
 # Another program holds the renamed database: the next rename is refused naming it, and the batch
 # file, double-clicked (no switch), waits for a key.
