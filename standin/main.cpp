@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -78,6 +79,23 @@ private:
     std::mutex mutex_;
     std::multiset<standin::SocketHandle> open_;  // a number may be reused before its old holder leaves
 };
+
+// Session ids of user connections start here, as on SQL Server.
+constexpr std::uint16_t firstSpid = 51;
+constexpr int largestRefusing = 16;
+
+void serveConnection(standin::SocketHandle client, std::uint16_t spid, std::optional<int> capReached,
+                     standin::Catalog& catalog, const standin::LoginSettings& settings)
+{
+    try {
+        standin::Session session(client, catalog, settings, spid, stopping, capReached);
+        session.run();
+    } catch (const std::exception& failure) {
+        std::cerr << "tds-standin: connection ended: " << failure.what() << std::endl;
+    } catch (...) {
+        std::cerr << "tds-standin: connection ended" << std::endl;
+    }
+}
 
 } // namespace
 
@@ -206,7 +224,8 @@ int main(int argc, char** argv)
 
     standin::Catalog catalog(standin::pathFromUtf8(data));
     Connections connections;
-    std::atomic<std::uint16_t> nextSpid{51};
+    std::atomic<std::uint16_t> nextSpid{firstSpid};
+    std::atomic<int> refusing{0};
 
     while (!stopping) {
 #ifdef _WIN32
@@ -224,23 +243,28 @@ int main(int argc, char** argv)
         standin::SocketHandle client = accept(listener, nullptr, nullptr);
         if (client == standin::noSocket)
             continue;
-        // Beyond the cap a connection is closed at once, before it costs a thread.
-        if (connections.count() >= static_cast<std::size_t>(maxConnections)) {
-            standin::closeSocket(client);
-            continue;
-        }
         setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+        std::optional<int> capReached;
+        if (connections.count() >= static_cast<std::size_t>(maxConnections)) {
+            // Beyond the cap a client is told so, as SQL Server tells it (17809); beyond a few such
+            // refusals at once, it is closed at once, before it costs a thread.
+            if (refusing >= largestRefusing) {
+                standin::closeSocket(client);
+                continue;
+            }
+            capReached = static_cast<int>(maxConnections);
+            ++refusing;
+        }
         connections.add(client);
         std::uint16_t spid = nextSpid++;
-        if (spid < 51)
-            spid = nextSpid = 51;
-        std::thread([client, spid, &catalog, &settings, &connections] {
-            {
-                standin::Session session(client, catalog, settings, spid, stopping);
-                session.run();
-            }
+        if (spid < firstSpid)
+            spid = nextSpid = firstSpid;
+        std::thread([client, spid, capReached, &catalog, &settings, &connections, &refusing] {
+            serveConnection(client, spid, capReached, catalog, settings);
             // Only now is the database closed and what the connection had begun rolled back.
             connections.remove(client);
+            if (capReached)
+                --refusing;
         }).detach();
     }
 
