@@ -170,7 +170,7 @@ std::optional<ServerError> tokenError(const Token& t)
 // IF @@VARIABLE <comparison> <number>, the form the drivers send; where it stands, nullopt.
 std::optional<Condition> conditionAt(const std::vector<Token>& tokens, std::size_t i)
 {
-    if (i + 4 < tokens.size() && tokens[i + 1].kind == Token::systemVariable && isComparison(tokens[i + 2]) &&
+    if (i + 3 < tokens.size() && tokens[i + 1].kind == Token::systemVariable && isComparison(tokens[i + 2]) &&
         tokens[i + 3].kind == Token::number)
         return Condition{tokens[i + 1].text, tokens[i + 2].text, tokens[i + 3].text};
     return std::nullopt;
@@ -214,7 +214,7 @@ SplitBatch splitBatch(const std::vector<Token>& tokens)
         }
         if (tokens[i].is("IF")) {
             pending = conditionAt(tokens, i);
-            if (!pending || tokens[i + 4].is("IF")) {
+            if (!pending || (i + 4 < tokens.size() && tokens[i + 4].is("IF"))) {
                 batch.compileError = ServerError{50000, 1, severity::user,
                                                  "This server understands IF only in the form IF @@TRANCOUNT > 0 statement."};
                 return batch;

@@ -74,7 +74,7 @@ private:
     void markSortLists();
     void markSortList(std::size_t k, const char* collation);
     void markDistinct();
-    void markDistinctItem(std::size_t begin, std::size_t end);
+    void markDistinctItem(std::size_t begin, std::size_t end, bool selected);
     void emitAll();
     std::size_t emitPrefixOrView(std::size_t i);
     void emitToken(std::size_t i);
@@ -247,7 +247,7 @@ void Rewriter::markDistinct()
             continue;
         if (k > from_ && t_[k - 1].isSymbol("(")) {  // COUNT(DISTINCT x)
             const std::size_t close = matchingClose(k - 1);
-            markDistinctItem(k + 1, close);
+            markDistinctItem(k + 1, close, false);
             continue;
         }
         std::size_t begin = k + 1;
@@ -257,7 +257,7 @@ void Rewriter::markDistinct()
         for (std::size_t m = begin; m <= to_; ++m) {
             const bool end = m == to_ || (depth == 0 && (t_[m].isSymbol(",") || t_[m].isSymbol(")") || endsList(t_[m])));
             if (end) {
-                markDistinctItem(begin, m);
+                markDistinctItem(begin, m, true);
                 begin = m + 1;
                 if (m == to_ || !t_[m].isSymbol(","))
                     break;
@@ -268,12 +268,17 @@ void Rewriter::markDistinct()
     }
 }
 
-// A selected item compared under the collation keeps the name SQLite would give it without one.
-void Rewriter::markDistinctItem(std::size_t begin, std::size_t end)
+// An item compared under the collation; a selected one keeps the name SQLite would give it
+// without one.
+void Rewriter::markDistinctItem(std::size_t begin, std::size_t end, bool selected)
 {
     if (begin >= end || t_[end - 1].isSymbol("*"))
         return;
     const std::string collate = std::string(" COLLATE ") + collationName;
+    if (!selected) {
+        closers_.emplace(end, collate);
+        return;
+    }
     if (end - begin >= 2 && t_[end - 2].is("AS")) {
         closers_.emplace(end - 2, collate);
         return;
@@ -317,8 +322,10 @@ std::size_t Rewriter::emitPrefixOrView(std::size_t i)
     }
     if (nameIs(i, "dbo") && dot(i + 1) && !(i > from_ && dot(i - 1)))
         return 2;
-    if (t_[i].isName() && sameText(t_[i].text, context_.database) && dot(i + 1) && (nameIs(i + 2, "dbo") || dot(i + 2)) &&
-        dot(i + 3))
+    const bool thisDatabase = t_[i].isName() && sameText(t_[i].text, context_.database) && dot(i + 1);
+    if (thisDatabase && dot(i + 2))
+        return 3;
+    if (thisDatabase && nameIs(i + 2, "dbo") && dot(i + 3))
         return 4;
     return 0;
 }
