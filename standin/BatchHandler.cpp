@@ -43,6 +43,13 @@ bool holds(long double left, const std::string& comparison, long double right)
     return left != right;
 }
 
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    return text;
+}
+
 // Frees a prepared statement however its run ends.
 struct Finalizer {
     sqlite3_stmt* statement;
@@ -230,6 +237,7 @@ BatchHandler::Outcome BatchHandler::runExec(const Statement& statement)
 BatchHandler::Outcome BatchHandler::runQuery(const Statement& statement)
 {
     statementWord_ = tokens_[statement.from].text;
+    current_ = statement;
     if (isFileStatement(statementWord_))
         return fail({102, 1, severity::syntax, "Incorrect syntax near '" + statementWord_ + "'."}, ErrorScope::batch);
     // As in SQL Server, a SELECT that reads no table begins no implicit transaction.
@@ -272,7 +280,15 @@ BatchHandler::Outcome BatchHandler::lockFor(sqlite3_stmt* prepared)
     if (writes && !transaction_.startWriting())
         return sqliteFailure(sqlite3_errcode(database_.handle()));
     const StatementAccess& access = database_.access();
-    const LockTable::Request request{database_.name(), access.reads, access.writes};
+    LockTable::Request request{database_.name(), access.reads, access.writes};
+    // SQLite names no table that a statement reads no column of (SELECT COUNT(*) FROM t): every
+    // name of the statement that is a table of the database counts as read.
+    for (std::size_t i = current_.from; i < current_.to; ++i) {
+        const Token& t = tokens_[i];
+        if (t.isName() && sqlite3_table_column_metadata(database_.handle(), "main", t.text.c_str(), nullptr, nullptr,
+                                                        nullptr, nullptr, nullptr, nullptr) == SQLITE_OK)
+            request.reads.insert(lowerCase(t.text));
+    }
     switch (catalog_.locks().acquire(database_.owner(), request, [this] { return database_.interrupted(); },
                                      options_.lockTimeoutMilliseconds)) {
     case LockTable::Outcome::granted:

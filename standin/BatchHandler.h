@@ -68,6 +68,7 @@ private:
     std::string text_;
     std::vector<Token> tokens_;
     std::string statementWord_;
+    Statement current_{Statement::Kind::sqlite, 0, 0, {}};
 };
 
 } // namespace standin

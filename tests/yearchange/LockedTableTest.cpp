@@ -72,14 +72,18 @@ TEST(YearChangeUnderALock, WaitsNoLongerThanTheStatementTimeOutThenSucceedsOnceT
     EXPECT_EQ(failure->message, "Timeout expired");
     EXPECT_GE(waited, std::chrono::seconds(statementTimeoutSeconds));
     EXPECT_LT(waited, std::chrono::seconds(statementTimeoutSeconds + 5));
-    EXPECT_EQ(server.queryFile("Toval1403", "SELECT srdat FROM SR ORDER BY id"), (Rows{{"1403/03/01"}, {"1403/04/04"}}));
-    EXPECT_EQ(server.queryFile("Toval1403", "SELECT skdat FROM SK"), Rows{{"1403/01/05"}});
     EXPECT_FALSE(fs::exists(script));
 
-    // The other user commits; the operator confirms again.
+    // The other user commits. Only that user's change is in the database: the year change committed
+    // nothing. (Read only now: under Wine the fixture reads through the server, which would wait.)
     db::Query commit(&otherUser);
     commit.addLine("COMMIT TRANSACTION");
     commit.execute();
+    EXPECT_EQ(server.queryFile("Toval1403", "SELECT srdat FROM SR ORDER BY id"), (Rows{{"1403/05/05"}, {"1403/04/04"}}));
+    EXPECT_EQ(server.queryFile("Toval1403", "SELECT skdat FROM SK"), Rows{{"1403/01/05"}});
+    EXPECT_EQ(server.queryFile("Toval1403", "SELECT datefact FROM buy_title"), Rows{{"1403/02/02"}});
+
+    // The operator confirms again.
     if (!working.isOpen())
         working.open();
     const auto second = yearchange::run(request, {working, resets, rename, renameStatement});
