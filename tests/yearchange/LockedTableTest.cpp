@@ -90,9 +90,11 @@ TEST(YearChangeUnderALock, WaitsNoLongerThanTheStatementTimeOutThenSucceedsOnceT
 
     EXPECT_TRUE(std::holds_alternative<yearchange::Done>(second));
     EXPECT_EQ(server.queryFile("Toval1403", "SELECT srdat FROM SR ORDER BY id"), (Rows{{"1404/01/01"}, {"1404/01/01"}}));
-    std::ifstream written(script, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}),
-              "EXEC sp_renamedb @dbname =Toval1403,@newname = Toval1404\r\n");
+    {
+        std::ifstream written(script, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}),
+                  "EXEC sp_renamedb @dbname =Toval1403,@newname = Toval1404\r\n");
+    }
     testsupport::unsetEnvironment("CHANGEYEAR_STATEMENT_TIMEOUT");
     working.close();
     rename.close();
