@@ -2,8 +2,12 @@
 
 // The databases of the data folder: each DIR/NAME.sqlite is the database NAME, and the system
 // databases always exist. The folder is read afresh on every look-up, so files may appear or be
-// renamed between statements. The catalog also knows which connections stand in which database,
-// because a rename needs the database to itself.
+// renamed between statements. Each database has an id (dbid) in the order the server came to know
+// them, which a rename keeps, as SQL Server numbers its databases in the order they were made. The
+// catalog also knows which connections stand in which database, because a rename needs the
+// database to itself, and holds the table locks of all connections.
+
+#include "standin/LockTable.h"
 
 #include <filesystem>
 #include <map>
@@ -19,14 +23,19 @@ struct DatabaseFile {
     std::filesystem::path path;  // empty for a system database kept in memory
 };
 
+struct DatabaseEntry {
+    std::string name;
+    int id;
+};
+
 enum class RenameOutcome { renamed, missing, nameTaken, inUse, systemDatabase, unusableName };
 
 class Catalog {
 public:
     explicit Catalog(std::filesystem::path folder);
 
-    // All databases, system ones included, in name order.
-    std::vector<std::string> names() const;
+    // All databases, system ones included, in the order of their ids.
+    std::vector<DatabaseEntry> databases() const;
     // The database a name means: the file of that exact name, else the one the server's collation
     // finds (letter case and trailing blanks ignored).
     std::optional<DatabaseFile> find(const std::string& name) const;
@@ -39,7 +48,10 @@ public:
     RenameOutcome rename(const std::string& from, const std::string& to, const void* self,
                          std::string& renamedFrom);
 
+    LockTable& locks() { return locks_; }
+
 private:
+    void numberNewFilesLocked(const std::vector<DatabaseFile>& files) const;
     std::optional<DatabaseFile> findLocked(const std::string& name) const;
     std::vector<DatabaseFile> filesLocked() const;
     bool usedByOthers(const std::string& name, const void* self) const;
@@ -47,6 +59,9 @@ private:
     std::filesystem::path folder_;
     mutable std::mutex mutex_;
     std::multimap<std::string, const void*> users_;
+    mutable std::map<std::string, int> ids_;  // of the files, by name
+    mutable int nextId_;
+    LockTable locks_;
 };
 
 bool isSystemDatabase(const std::string& name);
