@@ -5,6 +5,7 @@
 #include "db/internal/Text.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace db {
 
@@ -12,7 +13,18 @@ namespace {
 
 using namespace internal;
 
-constexpr SQLULEN queryTimeoutSeconds = 30;
+// The statement time-out, 30 s; CHANGEYEAR_STATEMENT_TIMEOUT (seconds, 1 to 3600) shortens it for
+// tests that wait for it.
+SQLULEN queryTimeoutSeconds()
+{
+    constexpr SQLULEN standard = 30, longest = 3600;
+    const char* setting = std::getenv("CHANGEYEAR_STATEMENT_TIMEOUT");
+    if (!setting || !*setting)
+        return standard;
+    char* end = nullptr;
+    const unsigned long seconds = std::strtoul(setting, &end, 10);
+    return *end == '\0' && seconds >= 1 && seconds <= longest ? static_cast<SQLULEN>(seconds) : standard;
+}
 
 } // namespace
 
@@ -93,7 +105,7 @@ struct Query::Impl final : StatementUser {
         messages.clear();
         if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection->connection.get(), statement.out())))
             throw connection->failure(SQL_HANDLE_DBC, connection->connection.get());
-        SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(queryTimeoutSeconds), 0);
+        SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(queryTimeoutSeconds()), 0);
         std::string text;
         for (const auto& line : lines)
             text += line + "\r\n";

@@ -9,9 +9,26 @@ qt_cache_folder=${XDG_CACHE_HOME:-$HOME/.cache}/changeyeartoval/${qt_archive_nam
 # Prints the Qt for Windows to build with. Looked for in this order: CHANGEYEAR_QT_MINGW (an unpacked
 # folder, or the archive); the one scripts/build-qt-windows.sh built into the cache folder; the archive
 # in shared/toolchains/ beside the repository or beside one of its parent folders (CI has one: it
-# saves the build). An archive is unpacked into the Windows build folder the first time. Without any
+# saves the build), unpacked into the cache folder once, so that later clones find it there. The
+# setting's archive is unpacked into the Windows build folder instead, the first time. Without any
 # of them, the Qt is built into the cache folder from Debian's sources, once; its steps are printed
 # on the standard error.
+# Unpacks a pre-made Qt archive into the cache folder, whole or not at all, one run at a time.
+unpack_into_cache() {
+  local archive=$1
+  mkdir -p "$(dirname "$qt_cache_folder")"
+  (
+    flock 9
+    [ -f "$qt_cache_folder/.complete" ] && exit 0
+    local staging=$qt_cache_folder.unpacking
+    rm -rf "$staging" "$qt_cache_folder"
+    mkdir -p "$staging"
+    tar -xJf "$archive" -C "$staging" --strip-components=1
+    touch "$staging/.complete"
+    mv "$staging" "$qt_cache_folder"
+  ) 9>"$qt_cache_folder.lock"
+}
+
 qt_mingw_folder() {
   local archive="" setting=${CHANGEYEAR_QT_MINGW:-}
   if [ -n "$setting" ] && [ -d "$setting" ]; then
@@ -29,8 +46,9 @@ qt_mingw_folder() {
     while [ "$dir" != / ]; do
       dir=$(dirname "$dir")
       if [ -f "$dir/shared/toolchains/$qt_archive_name" ]; then
-        archive=$dir/shared/toolchains/$qt_archive_name
-        break
+        unpack_into_cache "$dir/shared/toolchains/$qt_archive_name" || return 1
+        echo "$qt_cache_folder"
+        return
       fi
     done
   fi

@@ -10,18 +10,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const systemDatabases[] = {"master", "model", "msdb", "tempdb"};
+// In the order of SQL Server's ids: master is 1, tempdb 2, model 3, msdb 4.
+const char* const systemDatabases[] = {"master", "tempdb", "model", "msdb"};
+constexpr int firstUserId = 5;
 const std::string extension = ".sqlite";
 
 char lower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), lower);
-    return text;
 }
 
 } // namespace
@@ -49,7 +45,26 @@ bool isSystemDatabase(const std::string& name)
                        [&](const char* s) { return sameText(name, s); });
 }
 
-Catalog::Catalog(fs::path folder) : folder_(std::move(folder)) {}
+Catalog::Catalog(fs::path folder) : folder_(std::move(folder)), nextId_(firstUserId)
+{
+    std::lock_guard lock(mutex_);
+    numberNewFilesLocked(filesLocked());
+}
+
+// Files seen for the first time are numbered in the order they were last written, which for files
+// the server has not yet touched is the order they were made.
+void Catalog::numberNewFilesLocked(const std::vector<DatabaseFile>& files) const
+{
+    std::vector<std::pair<fs::file_time_type, std::string>> fresh;
+    for (const auto& file : files)
+        if (!ids_.count(file.name) && !isSystemDatabase(file.name)) {
+            std::error_code error;
+            fresh.emplace_back(fs::last_write_time(file.path, error), file.name);
+        }
+    std::sort(fresh.begin(), fresh.end());
+    for (const auto& [written, name] : fresh)
+        ids_[name] = nextId_++;
+}
 
 std::vector<DatabaseFile> Catalog::filesLocked() const
 {
@@ -68,19 +83,19 @@ std::vector<DatabaseFile> Catalog::filesLocked() const
     return files;
 }
 
-std::vector<std::string> Catalog::names() const
+std::vector<DatabaseEntry> Catalog::databases() const
 {
     std::lock_guard lock(mutex_);
-    std::vector<std::string> all;
-    for (const auto& file : filesLocked())
-        if (!isSystemDatabase(file.name))
-            all.push_back(file.name);
+    const auto files = filesLocked();
+    numberNewFilesLocked(files);
+    std::vector<DatabaseEntry> all;
+    int systemId = 1;
     for (const char* name : systemDatabases)
-        all.emplace_back(name);
-    std::sort(all.begin(), all.end(), [](const std::string& a, const std::string& b) {
-        const std::string la = lowered(a), lb = lowered(b);
-        return la != lb ? la < lb : a < b;
-    });
+        all.push_back({name, systemId++});
+    for (const auto& file : files)
+        if (!isSystemDatabase(file.name))
+            all.push_back({file.name, ids_.at(file.name)});
+    std::sort(all.begin(), all.end(), [](const DatabaseEntry& a, const DatabaseEntry& b) { return a.id < b.id; });
     return all;
 }
 
@@ -125,7 +140,7 @@ void Catalog::leave(const std::string& name, const void* user)
         }
 }
 
-void Catalog::describe(const void* user, SessionFacts facts)
+void Catalog::describe(const void* user, ConnectionFacts facts)
 {
     std::lock_guard lock(mutex_);
     sessions_[user] = std::move(facts);
@@ -175,6 +190,11 @@ RenameOutcome Catalog::rename(const std::string& from, const std::string& to, co
         return RenameOutcome::inUse;
     const fs::path target = folder_ / pathFromUtf8(to + extension);
     fs::rename(file->path, target);
+    if (const auto id = ids_.find(file->name); id != ids_.end()) {
+        const int kept = id->second;
+        ids_.erase(id);
+        ids_[to] = kept;
+    }
     // Whatever the renaming connection itself had open follows the file.
     auto [first, last] = users_.equal_range(file->name);
     std::size_t mine = static_cast<std::size_t>(std::distance(first, last));

@@ -2,8 +2,12 @@
 
 // The databases of the data folder: each DIR/NAME.sqlite is the database NAME, and the system
 // databases always exist. The folder is read afresh on every look-up, so files may appear or be
-// renamed between statements. The catalog also knows which connections stand in which database,
-// because a rename needs the database to itself.
+// renamed between statements. Each database has an id (dbid) in the order the server came to know
+// them, which a rename keeps, as SQL Server numbers its databases in the order they were made. The
+// catalog also knows which connections stand in which database, because a rename needs the
+// database to itself, and holds the table locks of all connections.
+
+#include "standin/LockTable.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -20,10 +24,15 @@ struct DatabaseFile {
     std::filesystem::path path;  // empty for a system database kept in memory
 };
 
+struct DatabaseEntry {
+    std::string name;
+    int id;
+};
+
 enum class RenameOutcome { renamed, missing, nameTaken, inUse, systemDatabase, unusableName };
 
 // A connection as the server's session view shows it.
-struct SessionFacts {
+struct ConnectionFacts {
     std::uint16_t spid = 0;
     std::string host;     // as the client's login named its computer
     std::string program;  // as the client's login named its program
@@ -31,7 +40,7 @@ struct SessionFacts {
 };
 
 struct SessionInDatabase {
-    SessionFacts facts;
+    ConnectionFacts facts;
     std::string database;
 };
 
@@ -39,8 +48,8 @@ class Catalog {
 public:
     explicit Catalog(std::filesystem::path folder);
 
-    // All databases, system ones included, in name order.
-    std::vector<std::string> names() const;
+    // All databases, system ones included, in the order of their ids.
+    std::vector<DatabaseEntry> databases() const;
     // The database a name means: the file of that exact name, else the one the server's collation
     // finds (letter case and trailing blanks ignored).
     std::optional<DatabaseFile> find(const std::string& name) const;
@@ -49,8 +58,8 @@ public:
     std::optional<DatabaseFile> enter(const std::string& name, const void* user);
     void leave(const std::string& name, const void* user);
 
-    // What the session view tells of a connection, from its login until it ends.
-    void describe(const void* user, SessionFacts facts);
+    // What the session view tells of a connection (`user` as for enter), from its login until it ends.
+    void describe(const void* user, ConnectionFacts facts);
     void forget(const void* user);
     // Each described connection with the database it stands in, in the order of their spids.
     std::vector<SessionInDatabase> sessions() const;
@@ -59,7 +68,10 @@ public:
     RenameOutcome rename(const std::string& from, const std::string& to, const void* self,
                          std::string& renamedFrom);
 
+    LockTable& locks() { return locks_; }
+
 private:
+    void numberNewFilesLocked(const std::vector<DatabaseFile>& files) const;
     std::optional<DatabaseFile> findLocked(const std::string& name) const;
     std::vector<DatabaseFile> filesLocked() const;
     bool usedByOthers(const std::string& name, const void* self) const;
@@ -67,7 +79,10 @@ private:
     std::filesystem::path folder_;
     mutable std::mutex mutex_;
     std::multimap<std::string, const void*> users_;
-    std::map<const void*, SessionFacts> sessions_;
+    std::map<const void*, ConnectionFacts> sessions_;
+    mutable std::map<std::string, int> ids_;  // of the files, by name
+    mutable int nextId_;
+    LockTable locks_;
 };
 
 bool isSystemDatabase(const std::string& name);

@@ -61,6 +61,26 @@ char32_t folded(char32_t c)
     return c;
 }
 
+// The letter an accented Latin letter is written on, for the first level of comparison; the
+// letters of other scripts stand for themselves.
+char32_t baseLetter(char32_t folded)
+{
+    static const char latin1[] = "aaaaaaaceeeeiiiidnooooo\xF7ouuuuyty";  // U+00E0..U+00FF
+    static const char extendedA[] = "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiiiiijjkkkllllllllll"
+                                    "nnnnnnnnnoooooooorrrrrrssssssssttttttuuuuuuuuuuuuwwyyyzzzzzzs";  // U+0100..U+017F
+    static_assert(sizeof extendedA - 1 == 0x80);
+    if (folded >= 0xE0 && folded <= 0xFF && folded != 0xF7)
+        return static_cast<unsigned char>(latin1[folded - 0xE0]);
+    if (folded >= 0x100 && folded <= 0x17F)
+        return static_cast<unsigned char>(extendedA[folded - 0x100]);
+    return folded;
+}
+
+bool isUpperCase(char32_t c)
+{
+    return folded(c) != c;
+}
+
 std::vector<char32_t> foldedCodePoints(std::string_view text)
 {
     std::vector<char32_t> out;
@@ -200,19 +220,50 @@ int collate(void*, int sizeA, const void* a, int sizeB, const void* b)
                        std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(sizeB)));
 }
 
+int collateForOrder(void*, int sizeA, const void* a, int sizeB, const void* b)
+{
+    return orderText(std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(sizeA)),
+                     std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(sizeB)));
+}
+
+} // namespace
+
+namespace {
+
+// Compares at one level: 1 the letters alone, 2 with their accents, 3 with their case too.
+int compareAtLevel(std::string_view a, std::string_view b, int level)
+{
+    std::size_t i = 0, k = 0;
+    while (i < a.size() && k < b.size()) {
+        const char32_t x = nextCodePoint(a, i), y = nextCodePoint(b, k);
+        char32_t kx = folded(x), ky = folded(y);
+        if (level == 1) {
+            kx = baseLetter(kx);
+            ky = baseLetter(ky);
+        } else if (level == 3 && kx == ky) {
+            kx = isUpperCase(x);
+            ky = isUpperCase(y);
+        }
+        if (kx != ky)
+            return kx < ky ? -1 : 1;
+    }
+    return (i < a.size()) - (k < b.size());
+}
+
 } // namespace
 
 int compareText(std::string_view a, std::string_view b)
 {
     a = withoutTrailingBlanks(a);
     b = withoutTrailingBlanks(b);
-    std::size_t i = 0, k = 0;
-    while (i < a.size() && k < b.size()) {
-        const char32_t x = folded(nextCodePoint(a, i)), y = folded(nextCodePoint(b, k));
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return (i < a.size()) - (k < b.size());
+    const int letters = compareAtLevel(a, b, 1);
+    return letters != 0 ? letters : compareAtLevel(a, b, 2);
+}
+
+int orderText(std::string_view a, std::string_view b)
+{
+    const int equal = compareText(a, b);
+    return equal != 0 ? equal : compareAtLevel(withoutTrailingBlanks(a), withoutTrailingBlanks(b), 3);
 }
 
 bool likeMatches(std::string_view text, std::string_view pattern, char32_t escape)
@@ -223,6 +274,7 @@ bool likeMatches(std::string_view text, std::string_view pattern, char32_t escap
 void installCollation(sqlite3* db)
 {
     sqlite3_create_collation(db, collationName, SQLITE_UTF8, nullptr, collate);
+    sqlite3_create_collation(db, orderCollationName, SQLITE_UTF8, nullptr, collateForOrder);
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     sqlite3_create_function(db, "like", 2, flags, nullptr, like, nullptr, nullptr);
     sqlite3_create_function(db, "like", 3, flags, nullptr, like, nullptr, nullptr);

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -79,103 +80,229 @@ private:
     std::multiset<standin::SocketHandle> open_;  // a number may be reused before its old holder leaves
 };
 
-} // namespace
+// Session ids of user connections start here, as on SQL Server.
+constexpr std::uint16_t firstSpid = 51;
+constexpr int largestRefusing = 16;
+constexpr int backlog = 64;
+// The connections beyond the cap being refused at the moment.
+std::atomic<int> refusing{0};
 
-int main(int argc, char** argv)
+void serveConnection(standin::SocketHandle client, std::uint16_t spid, std::optional<int> capReached,
+                     standin::Catalog& catalog, const standin::LoginSettings& settings)
 {
+    try {
+        standin::Session session(client, catalog, settings, spid, stopping, capReached);
+        session.run();
+    } catch (const std::exception& failure) {
+        std::cerr << "tds-standin: connection ended: " << failure.what() << std::endl;
+    } catch (...) {
+        std::cerr << "tds-standin: connection ended" << std::endl;
+    }
+}
+
+struct Arguments {
     std::string data, login, encryption = "on", certificateFile, keytab;
     std::vector<std::string> principals;
     long port = 0;
     long maxConnections = 64;
     long loginTimeout = 10;
+};
+
+// A number argument within its bounds; false when it is none.
+bool readNumber(const char* text, long lowest, long highest, long& value)
+{
+    char* end = nullptr;
+    value = std::strtol(text, &end, 10);
+    return end && !*end && value >= lowest && value <= highest;
+}
+
+// What is wrong with the arguments; empty when nothing is.
+std::string readArguments(int argc, char** argv, Arguments& a)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
-            return usage(("missing value after " + arg).c_str());
+            return "missing value after " + arg;
+        const char* value = argv[++i];
         if (arg == "--data")
-            data = argv[++i];
+            a.data = value;
         else if (arg == "--login")
-            login = argv[++i];
-        else if (arg == "--port") {
-            char* end = nullptr;
-            port = std::strtol(argv[++i], &end, 10);
-            if (!end || *end || port < 0 || port > 65535)
-                return usage("--port needs a number from 0 to 65535");
-        } else if (arg == "--max-connections") {
-            char* end = nullptr;
-            maxConnections = std::strtol(argv[++i], &end, 10);
-            if (!end || *end || maxConnections < 1 || maxConnections > 10000)
-                return usage("--max-connections needs a number from 1 to 10000");
-        } else if (arg == "--encryption")
-            encryption = argv[++i];
+            a.login = value;
+        else if (arg == "--port" && !readNumber(value, 0, 65535, a.port))
+            return "--port needs a number from 0 to 65535";
+        else if (arg == "--max-connections" && !readNumber(value, 1, 10000, a.maxConnections))
+            return "--max-connections needs a number from 1 to 10000";
+        else if (arg == "--login-timeout" && !readNumber(value, 1, 3600, a.loginTimeout))
+            return "--login-timeout needs a number of seconds from 1 to 3600";
+        else if (arg == "--encryption")
+            a.encryption = value;
         else if (arg == "--write-certificate")
-            certificateFile = argv[++i];
-        else if (arg == "--login-timeout") {
-            char* end = nullptr;
-            loginTimeout = std::strtol(argv[++i], &end, 10);
-            if (!end || *end || loginTimeout < 1 || loginTimeout > 3600)
-                return usage("--login-timeout needs a number of seconds from 1 to 3600");
-        } else if (arg == "--keytab")
-            keytab = argv[++i];
+            a.certificateFile = value;
+        else if (arg == "--keytab")
+            a.keytab = value;
         else if (arg == "--accept")
-            principals.push_back(argv[++i]);
-        else
-            return usage(("unknown argument " + arg).c_str());
+            a.principals.push_back(value);
+        else if (arg != "--port" && arg != "--max-connections" && arg != "--login-timeout")
+            return "unknown argument " + arg;
     }
-    if (data.empty())
-        return usage("--data is required");
-    const auto colon = login.find(':');
-    if (!login.empty() && (colon == std::string::npos || colon == 0))
-        return usage("--login needs USER:PASSWORD");
-    if (login.empty() && keytab.empty())
-        return usage("--login USER:PASSWORD or --keytab FILE is required");
-    if (keytab.empty() != principals.empty())
-        return usage("--keytab and --accept go together");
-    std::error_code error;
-    if (!std::filesystem::is_directory(standin::pathFromUtf8(data), error))
-        return usage("--data must name an existing folder");
+    return {};
+}
 
-    standin::LoginSettings settings;
-    if (!login.empty()) {
-        settings.user = login.substr(0, colon);
-        settings.password = login.substr(colon + 1);
-    }
-    if (encryption == "off")
-        settings.encryption = standin::Encryption::off;
-    else if (encryption == "on")
-        settings.encryption = standin::Encryption::on;
-    else if (encryption == "forced")
-        settings.encryption = standin::Encryption::forced;
-    else
-        return usage("--encryption is off, on or forced");
-    if (!certificateFile.empty() && settings.encryption == standin::Encryption::off)
-        return usage("--write-certificate needs encryption");
-    settings.loginTimeout = std::chrono::seconds(loginTimeout);
-    settings.principals = principals;
+std::string checkArguments(const Arguments& a)
+{
+    if (a.data.empty())
+        return "--data is required";
+    const auto colon = a.login.find(':');
+    if (!a.login.empty() && (colon == std::string::npos || colon == 0))
+        return "--login needs USER:PASSWORD";
+    if (a.login.empty() && a.keytab.empty())
+        return "--login USER:PASSWORD or --keytab FILE is required";
+    if (a.keytab.empty() != a.principals.empty())
+        return "--keytab and --accept go together";
+    if (a.encryption != "off" && a.encryption != "on" && a.encryption != "forced")
+        return "--encryption is off, on or forced";
+    if (!a.certificateFile.empty() && a.encryption == "off")
+        return "--write-certificate needs encryption";
+    std::error_code error;
+    if (!std::filesystem::is_directory(standin::pathFromUtf8(a.data), error))
+        return "--data must name an existing folder";
+    return {};
+}
+
+// What the logins need: the credentials, and the TLS and GSSAPI contexts (kept in `keep`).
+struct Security {
     std::unique_ptr<standin::TlsContext> tls;
     std::unique_ptr<standin::GssAcceptor> gss;
     standin::LoginThrottle throttle;
-    settings.throttle = &throttle;
-    try {
-        if (settings.encryption != standin::Encryption::off) {
-            tls = std::make_unique<standin::TlsContext>();
-            settings.tls = tls.get();
-            if (!certificateFile.empty()) {
-                std::ofstream file(standin::pathFromUtf8(certificateFile), std::ios::binary);
-                file << tls->certificatePem();
-                if (!file.flush())
-                    throw std::runtime_error("cannot write " + certificateFile);
+};
+
+standin::LoginSettings makeSettings(const Arguments& a, Security& keep)
+{
+    standin::LoginSettings settings;
+    if (!a.login.empty()) {
+        const auto colon = a.login.find(':');
+        settings.user = a.login.substr(0, colon);
+        settings.password = a.login.substr(colon + 1);
+    }
+    settings.encryption = a.encryption == "off"  ? standin::Encryption::off
+                          : a.encryption == "on" ? standin::Encryption::on
+                                                 : standin::Encryption::forced;
+    settings.loginTimeout = std::chrono::seconds(a.loginTimeout);
+    settings.principals = a.principals;
+    settings.throttle = &keep.throttle;
+    if (settings.encryption != standin::Encryption::off) {
+        keep.tls = std::make_unique<standin::TlsContext>();
+        settings.tls = keep.tls.get();
+        if (!a.certificateFile.empty()) {
+            std::ofstream file(standin::pathFromUtf8(a.certificateFile), std::ios::binary);
+            file << keep.tls->certificatePem();
+            if (!file.flush())
+                throw std::runtime_error("cannot write " + a.certificateFile);
+        }
+    }
+    if (!a.keytab.empty()) {
+        keep.gss = std::make_unique<standin::GssAcceptor>(a.keytab);
+        settings.gss = keep.gss.get();
+    }
+    return settings;
+}
+
+// A socket listening on the loopback address; its port goes to standard output.
+standin::SocketHandle openListener(long port)
+{
+    standin::SocketHandle listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == standin::noSocket) {
+        std::perror("tds-standin: socket");
+        return listener;
+    }
+    int yes = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, backlog) != 0) {
+        std::perror("tds-standin: cannot listen");
+        standin::closeSocket(listener);
+        return standin::noSocket;
+    }
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::cout << "listening on 127.0.0.1:" << ntohs(address.sin_port) << std::endl;
+    return listener;
+}
+
+// Waits a moment for a client; false when none came.
+bool clientWaiting(standin::SocketHandle listener)
+{
+    constexpr int pollMilliseconds = 200;
+#ifdef _WIN32
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(listener, &set);
+    timeval wait{0, pollMilliseconds * 1000};
+    return select(0, &set, nullptr, nullptr, &wait) > 0;
+#else
+    pollfd waiting{listener, POLLIN, 0};
+    return poll(&waiting, 1, pollMilliseconds) > 0;
+#endif
+}
+
+// Each client gets a thread of its own; beyond the cap it is told so, as SQL Server tells it
+// (17809), and beyond a few such refusals at once it is closed at once, before it costs a thread.
+void serveUntilStopped(standin::SocketHandle listener, long maxConnections, standin::Catalog& catalog,
+                       const standin::LoginSettings& settings, Connections& connections)
+{
+    std::atomic<std::uint16_t> nextSpid{firstSpid};
+    while (!stopping) {
+        if (!clientWaiting(listener))
+            continue;
+        standin::SocketHandle client = accept(listener, nullptr, nullptr);
+        if (client == standin::noSocket)
+            continue;
+        int yes = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+        std::optional<int> capReached;
+        if (connections.count() >= static_cast<std::size_t>(maxConnections)) {
+            if (refusing >= largestRefusing) {
+                standin::closeSocket(client);
+                continue;
             }
+            capReached = static_cast<int>(maxConnections);
+            ++refusing;
         }
-        if (!keytab.empty()) {
-            gss = std::make_unique<standin::GssAcceptor>(keytab);
-            settings.gss = gss.get();
-        }
+        connections.add(client);
+        std::uint16_t spid = nextSpid++;
+        if (spid < firstSpid)
+            spid = nextSpid = firstSpid;
+        std::thread([client, spid, capReached, &catalog, &settings, &connections] {
+            serveConnection(client, spid, capReached, catalog, settings);
+            // Only now is the database closed and what the connection had begun rolled back.
+            connections.remove(client);
+            if (capReached)
+                --refusing;
+        }).detach();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Arguments arguments;
+    std::string wrong = readArguments(argc, argv, arguments);
+    if (wrong.empty())
+        wrong = checkArguments(arguments);
+    if (!wrong.empty())
+        return usage(wrong.c_str());
+    Security security;
+    standin::LoginSettings settings;
+    try {
+        settings = makeSettings(arguments, security);
     } catch (const std::exception& failure) {
         std::cerr << "tds-standin: " << failure.what() << "\n";
         return 1;
     }
-
 #ifdef _WIN32
     WSADATA wsa;
     WSAStartup(MAKEWORD(2, 2), &wsa);
@@ -185,64 +312,12 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
 
-    standin::SocketHandle listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listener == standin::noSocket) {
-        std::perror("tds-standin: socket");
+    const standin::SocketHandle listener = openListener(arguments.port);
+    if (listener == standin::noSocket)
         return 1;
-    }
-    int yes = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 64) != 0) {
-        std::perror("tds-standin: cannot listen");
-        return 1;
-    }
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::cout << "listening on 127.0.0.1:" << ntohs(address.sin_port) << std::endl;
-
-    standin::Catalog catalog(standin::pathFromUtf8(data));
+    standin::Catalog catalog(standin::pathFromUtf8(arguments.data));
     Connections connections;
-    std::atomic<std::uint16_t> nextSpid{51};
-
-    while (!stopping) {
-#ifdef _WIN32
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(listener, &set);
-        timeval wait{0, 200000};
-        if (select(0, &set, nullptr, nullptr, &wait) <= 0)
-            continue;
-#else
-        pollfd waiting{listener, POLLIN, 0};
-        if (poll(&waiting, 1, 200) <= 0)
-            continue;
-#endif
-        standin::SocketHandle client = accept(listener, nullptr, nullptr);
-        if (client == standin::noSocket)
-            continue;
-        // Beyond the cap a connection is closed at once, before it costs a thread.
-        if (connections.count() >= static_cast<std::size_t>(maxConnections)) {
-            standin::closeSocket(client);
-            continue;
-        }
-        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
-        connections.add(client);
-        std::uint16_t spid = nextSpid++;
-        if (spid < 51)
-            spid = nextSpid = 51;
-        std::thread([client, spid, &catalog, &settings, &connections] {
-            {
-                standin::Session session(client, catalog, settings, spid, stopping);
-                session.run();
-            }
-            // Only now is the database closed and what the connection had begun rolled back.
-            connections.remove(client);
-        }).detach();
-    }
+    serveUntilStopped(listener, arguments.maxConnections, catalog, settings, connections);
 
     standin::closeSocket(listener);
     connections.shutDownAll();

@@ -80,12 +80,28 @@ TEST(Limits, AMessageLongerThanTheServerSendsIsCutWithAnEllipsis)
 {
     StandIn server;
     OdbcClient client(connectionString(server));
-    const std::string name(3000, 'n');
+    const std::string value(3000, 'n');
+    const std::string start = "Conversion failed when converting the varchar value '";
     long native = 0;
-    const std::string message = errorOf(client, "SELECT " + name, native);
-    EXPECT_EQ(native, 207);
-    EXPECT_EQ(message, "Invalid column name '" + name.substr(0, 2044 - 21) + "...");
+    const std::string message = errorOf(client, "SELECT CAST('" + value + "' AS int)", native);
+    EXPECT_EQ(native, 245);
+    EXPECT_EQ(message, start + value.substr(0, 2044 - start.size()) + "...");
     EXPECT_EQ(client.run("SELECT 3").rows.at(0).at(0), "3");
+}
+
+// A name longer than SQL Server's longest is refused before anything runs, not cut and used.
+TEST(Limits, ANameBeyond128CharactersIsRefused)
+{
+    StandIn server;
+    server.createDatabase("Toval1390", "CREATE TABLE t(a);");
+    OdbcClient client(connectionString(server));
+    const std::string name = "Toval" + std::string(200, 'x');
+    long native = 0;
+    const std::string message = errorOf(client, "EXEC sp_renamedb @dbname =Toval1390,@newname = " + name, native);
+    EXPECT_EQ(native, 103);
+    EXPECT_EQ(message, "The identifier that starts with '" + name.substr(0, 128) + "' is too long. Maximum length is 128.");
+    EXPECT_TRUE(server.databaseExists("Toval1390"));
+    EXPECT_EQ(client.run("SELECT 4").rows.at(0).at(0), "4");
 }
 
 } // namespace

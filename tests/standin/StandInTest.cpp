@@ -114,16 +114,24 @@ TEST_F(StandInTest, ListingIsReadAfreshAtEveryStatement)
     EXPECT_EQ(firstColumn(client.run(listingQuery)), (std::set<std::string>{"Toval1389", "Toval1391"}));
 }
 
-TEST_F(StandInTest, SystemDatabasesAlwaysExistAndTheListIsInNameOrder)
+// As SQL Server numbers its databases (master 1, tempdb 2, model 3, msdb 4, then in the order they
+// were made), the list comes in that order, and a rename keeps a database's place.
+TEST_F(StandInTest, SystemDatabasesAlwaysExistAndTheListIsInTheOrderTheDatabasesWereMade)
 {
     server.createDatabase("Toval1390", "CREATE TABLE t(a);");
     server.createDatabase("accounts", "CREATE TABLE t(a);");
     OdbcClient client(connectionString(server));
-    const Outcome all = client.run("SELECT name FROM master.dbo.sysdatabases");
-    std::vector<std::string> names;
-    for (const auto& row : all.rows)
-        names.push_back(*row.at(0));
-    EXPECT_EQ(names, (std::vector<std::string>{"accounts", "master", "model", "msdb", "tempdb", "Toval1390"}));
+    const auto listed = [&] {
+        std::vector<std::string> names;
+        for (const auto& row : client.run("SELECT name, dbid FROM master.dbo.sysdatabases").rows)
+            names.push_back(*row.at(0) + " " + *row.at(1));
+        return names;
+    };
+    EXPECT_EQ(listed(), (std::vector<std::string>{"master 1", "tempdb 2", "model 3", "msdb 4", "Toval1390 5", "accounts 6"}));
+    server.createDatabase("Aardvark", "CREATE TABLE t(a);");
+    client.run("EXEC sp_renamedb 'Toval1390', 'Toval1391'");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"master 1", "tempdb 2", "model 3", "msdb 4", "Toval1391 5", "accounts 6",
+                                                  "Aardvark 7"}));
 }
 
 TEST_F(StandInTest, TheThreeResetsChangeEveryRow)

@@ -1,6 +1,7 @@
 """The cases of answers.txt through pytds, a client written apart from FreeTDS: every message with
 its number, level, state and text, and the first value of each result; then a rename while another
-connection uses the database.
+connection uses the database, the order and grouping of the collation, blocking locks ended by the
+client's time-out, and the connection beyond the cap.
 
 usage: answers_pytds.py TDS_STANDIN ANSWERS_FILE
 """
@@ -167,6 +168,88 @@ def rename_while_in_use(server):
     return []
 
 
+def order_and_distinct(server):
+    """ORDER BY and DISTINCT answer as SQL Server's default collation does."""
+    server.create_database("Letters", "CREATE TABLE letters(c TEXT); "
+                           "INSERT INTO letters VALUES ('A'), ('B'), ('Z'), ('a'), ('b'), ('e'), ('\u00e9'), "
+                           "('Ali'), ('ALI  '), ('ali');")
+    failures = []
+    with server.connect("Letters") as connection:
+        cursor = connection.cursor()
+        cursor.execute("SELECT c FROM letters WHERE LEN(c) = 1 ORDER BY c")
+        ordered = [row[0] for row in cursor.fetchall()]
+        if ordered != ["a", "A", "b", "B", "e", "\u00e9", "Z"]:
+            failures.append("ORDER BY: got {}".format(ordered))
+        cursor.execute("SELECT DISTINCT c FROM letters WHERE c LIKE 'ali%'")
+        distinct = cursor.fetchall()
+        if len(distinct) != 1:
+            failures.append("DISTINCT: got {}".format(distinct))
+        cursor.execute("SELECT COUNT(*) FROM letters GROUP BY c HAVING COUNT(*) > 2")
+        if cursor.fetchall() != [(3,)]:
+            failures.append("GROUP BY: Ali, 'ALI  ' and ali are not one group")
+    return failures
+
+
+def timed_out(connection, sql):
+    """Runs sql; how long it took, and whether the client's time-out ended it."""
+    began = time.monotonic()
+    try:
+        connection.cursor().execute(sql)
+        return time.monotonic() - began, False
+    except pytds.TimeoutError:
+        return time.monotonic() - began, True
+
+
+def blocking_locks(server):
+    """A reader and a writer wait behind an uncommitted update until it is released; the client's
+    time-out ends the wait with an attention that the server acknowledges, and the session goes on."""
+    server.create_database("Toval1404", "CREATE TABLE SR(id INTEGER PRIMARY KEY, srdat TEXT); "
+                           "INSERT INTO SR(srdat) VALUES ('1404/02/02'), ('1404/03/03');")
+    failures = []
+    holder = pytds.connect(server="127.0.0.1", port=server.port, database="Toval1404", user=server.user,
+                           password=server.password, autocommit=False, login_timeout=5)
+    holder.cursor().execute("UPDATE SR SET srdat = '1405/01/01'")
+    other = pytds.connect(server="127.0.0.1", port=server.port, database="Toval1404", user=server.user,
+                          password=server.password, autocommit=True, login_timeout=5, timeout=1)
+    for what, sql in (("reader", "SELECT COUNT(*) FROM SR"), ("writer", "UPDATE SR SET srdat = '1406/01/01'")):
+        took, ended = timed_out(other, sql)
+        if not ended or took < 0.9:
+            failures.append("{}: not blocked until its time-out ({:.2f} s, timed out: {})".format(what, took, ended))
+        cursor = other.cursor()
+        cursor.execute("SELECT 1")
+        if cursor.fetchone() != (1,):
+            failures.append("{}: the session is not usable after the time-out".format(what))
+    # Once the holder commits, the reader reads what it committed.
+    releasing = threading.Timer(0.3, holder.commit)
+    releasing.start()
+    cursor = other.cursor()
+    cursor.execute("SELECT COUNT(*) FROM SR WHERE srdat = '1405/01/01'")
+    if cursor.fetchone() != (2,):
+        failures.append("reader after the commit: the committed update is not seen")
+    releasing.join()
+    holder.close()
+    other.close()
+    print("blocking locks: a reader and a writer waited for their time-out of 1 s; the session went on")
+    return failures
+
+
+def connection_cap(server, cap):
+    """The connection beyond the cap is told so with 17809, then closed."""
+    connections = [server.connect("master") for _ in range(cap)]
+    failures = []
+    try:
+        server.connect("master").close()
+        failures.append("connection {} beyond the cap of {} was let in".format(cap + 1, cap))
+    except pytds.Error as failure:
+        got = (getattr(failure, "number", None), str(failure))
+        print("connection {}: {} {}".format(cap + 1, got[0], got[1]))
+        if got[0] != 17809:
+            failures.append("connection beyond the cap: got {}".format(got))
+    for connection in connections:
+        connection.close()
+    return failures
+
+
 def main():
     program, answers = sys.argv[1], sys.argv[2]
     failures = []
@@ -176,13 +259,21 @@ def main():
         for name in databases:
             server.create_database(name, script)
         failures += run_cases(server, cases)
+        if server.process.poll() is not None:
+            failures.append("the server ended during the cases")
         if os.listdir(server.outside):
             failures.append("files were made outside the data folder: {}".format(os.listdir(server.outside)))
     finally:
         server.stop()
-    server = Server(program)
+    for check in (rename_while_in_use, order_and_distinct, blocking_locks):
+        server = Server(program)
+        try:
+            failures += check(server)
+        finally:
+            server.stop()
+    server = Server(program, ["--max-connections", "64"])
     try:
-        failures += rename_while_in_use(server)
+        failures += connection_cap(server, 64)
     finally:
         server.stop()
     for failure in failures:

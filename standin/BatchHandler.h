@@ -1,0 +1,74 @@
+#pragma once
+
+// The handler of a session's SQL batches: splits a batch, refuses it whole for a compile error, and
+// runs its statements one by one, each answered with SQL Server's tokens. A statement's run-time
+// error ends that statement and the batch goes on, unless the error ends the batch (or XACT_ABORT
+// is on, which also rolls the transaction back).
+
+#include "standin/BatchSplitter.h"
+#include "standin/Catalog.h"
+#include "standin/Reply.h"
+#include "standin/SessionDatabase.h"
+#include "standin/SqliteErrors.h"
+#include "standin/SystemVariables.h"
+#include "standin/Transaction.h"
+
+#include <string>
+#include <vector>
+
+struct sqlite3_stmt;
+
+namespace standin {
+
+// The SET options a session keeps.
+struct SessionOptions {
+    bool implicitTransactions = false;
+    bool noCount = false;
+    bool xactAbort = false;
+    long lockTimeoutMilliseconds = -1;  // -1: wait as long as it takes
+};
+
+class BatchHandler {
+public:
+    enum class Outcome { ok, failed, batchAborted, cancelled, gone };
+
+    BatchHandler(Reply& reply, Catalog& catalog, SessionDatabase& database, Transaction& transaction,
+                 Interruption& interruption, std::uint16_t spid);
+
+    // Runs a batch; the reply is left open for the session to end.
+    Outcome run(const std::string& text);
+
+private:
+    Outcome compile(const SplitBatch& batch);
+    Outcome runStatement(const Statement& statement);
+    Outcome runTransactionWord(const Statement& statement);
+    Outcome runSet(const Statement& statement);
+    Outcome runUse(const Statement& statement);
+    Outcome runExec(const Statement& statement);
+    Outcome runQuery(const Statement& statement);
+    Outcome runPrepared(sqlite3_stmt* prepared, std::uint16_t commandCode);
+    Outcome runRows(sqlite3_stmt* prepared);
+    Outcome lockFor(sqlite3_stmt* prepared);
+    std::optional<bool> conditionHolds(const Condition& condition);
+    Outcome fail(const ServerError& error, ErrorScope scope);
+    Outcome sqliteFailure(int code);
+    Outcome interrupted() const;
+    SessionFacts facts() const;
+
+    Reply& reply_;
+    Catalog& catalog_;
+    SessionDatabase& database_;
+    Transaction& transaction_;
+    Interruption& interruption_;
+    const std::uint16_t spid_;
+    SessionOptions options_;
+    std::uint64_t lastRowCount_ = 0;
+
+    // The batch being run.
+    std::string text_;
+    std::vector<Token> tokens_;
+    std::string statementWord_;
+    Statement current_{Statement::Kind::sqlite, 0, 0, {}};
+};
+
+} // namespace standin

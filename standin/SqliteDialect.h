@@ -1,0 +1,37 @@
+#pragma once
+
+// T-SQL as SQLite runs it: one statement's tokens written out again for SQLite. Text compares under
+// the server's collation wherever SQL Server compares it (comparisons, IN, BETWEEN, ORDER BY,
+// GROUP BY, DISTINCT); TOP becomes LIMIT; owner and database prefixes go; catalog views become the
+// session's temporary tables; @@ variables become their values; a divisor and a conversion to an
+// integer are checked as SQL Server checks them.
+
+#include "standin/CatalogViews.h"
+#include "standin/Sql.h"
+#include "standin/SystemVariables.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace standin {
+
+struct DialectContext {
+    std::string_view source;  // the batch text the tokens come from
+    std::string database;     // the session's current database
+    SessionFacts facts;
+};
+
+struct SqliteStatement {
+    std::string sql;
+    std::vector<const CatalogView*> views;  // the catalog views it reads
+};
+
+SqliteStatement toSqlite(const std::vector<Token>& tokens, std::size_t from, std::size_t to,
+                         const DialectContext& context);
+
+// The functions the rewriting calls, registered by SqlFunctions.
+inline constexpr const char* divisorFunction = "tds_divisor";
+inline constexpr const char* integerCastFunction = "tds_cast_int";
+
+} // namespace standin

@@ -1,0 +1,95 @@
+// The T-SQL-to-SQLite rewriting and the collation's order, each case a statement and what SQLite
+// is given; no server is started.
+
+#include "standin/Collation.h"
+#include "standin/SqliteDialect.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using standin::DialectContext;
+
+std::string rewritten(const std::string& statement)
+{
+    const auto tokens = standin::tokenize(statement);
+    DialectContext context{statement, "Toval1390", {}};
+    context.facts.transactionCount = 2;
+    return standin::toSqlite(tokens, 0, tokens.size(), context).sql;
+}
+
+struct Case {
+    const char* tsql;
+    const char* sqlite;
+};
+
+const Case cases[] = {
+    {"SELECT TOP 2 srdat FROM SR ORDER BY id", "SELECT  srdat FROM SR ORDER BY id COLLATE SERVER_CI_AS_ORDER LIMIT 2"},
+    {"SELECT name FROM t WHERE name = 'ali'", "SELECT name FROM t WHERE name = 'ali' COLLATE SERVER_CI_AS"},
+    {"SELECT a FROM t WHERE a IN ('x', 'y')", "SELECT a FROM t WHERE a COLLATE SERVER_CI_AS IN ('x', 'y')"},
+    {"SELECT a FROM t ORDER BY a DESC, b", "SELECT a FROM t ORDER BY a COLLATE SERVER_CI_AS_ORDER DESC, b COLLATE SERVER_CI_AS_ORDER"},
+    {"SELECT a, COUNT(*) FROM t GROUP BY a HAVING COUNT(*) > 1",
+     "SELECT a, COUNT(*) FROM t GROUP BY a COLLATE SERVER_CI_AS HAVING COUNT(*) > 1 COLLATE SERVER_CI_AS"},
+    {"SELECT DISTINCT name FROM t", "SELECT DISTINCT name COLLATE SERVER_CI_AS AS \"name\" FROM t"},
+    {"SELECT DISTINCT t.name, x AS y FROM t", "SELECT DISTINCT t.name COLLATE SERVER_CI_AS AS \"name\", x COLLATE SERVER_CI_AS AS y FROM t"},
+    {"SELECT COUNT(DISTINCT name) FROM t", "SELECT COUNT(DISTINCT name COLLATE SERVER_CI_AS) FROM t"},
+    {"SELECT a / b FROM t", "SELECT a / tds_divisor(b) FROM t"},
+    {"SELECT 10 % (a - 1) FROM t", "SELECT 10 % tds_divisor((a - 1)) FROM t"},
+    {"SELECT CAST('abc' AS int)", "SELECT tds_cast_int('abc', 'varchar' )"},
+    {"SELECT CAST(N'7' AS bigint)", "SELECT tds_cast_int('7', 'nvarchar' )"},
+    {"SELECT CAST(a AS TEXT) FROM t", "SELECT CAST(a AS TEXT) FROM t"},
+    {"SELECT name FROM master.dbo.sysdatabases", "SELECT name FROM temp.sysdatabases"},
+    {"SELECT name FROM sys.databases", "SELECT name FROM temp.sysdatabases"},
+    {"SELECT * FROM Toval1390.dbo.SR", "SELECT * FROM SR"},
+    {"SELECT * FROM Toval1390..SR", "SELECT * FROM SR"},
+    {"SELECT * FROM dbo.[SR]", "SELECT * FROM \"SR\""},
+    {"SELECT @@TRANCOUNT, @@NOSUCH", "SELECT 2, NULL"},
+    {"SELECT DB_NAME()", "SELECT ('Toval1390')"},
+    {"SELECT 'it''s'", "SELECT 'it''s'"},
+    {"CREATE VIEW v AS SELECT a FROM t WHERE a = 'x' ORDER BY a", "CREATE VIEW v AS SELECT a FROM t WHERE a = 'x' ORDER BY a"},
+};
+
+TEST(Dialect, EachStatementAsSqliteIsGivenIt)
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tsql);
+        EXPECT_EQ(rewritten(c.tsql), c.sqlite);
+    }
+}
+
+TEST(Dialect, CatalogViewsAreNamedForTheRefresh)
+{
+    const std::string statement = "SELECT name FROM master..sysdatabases WHERE name LIKE 'toval%'";
+    const auto tokens = standin::tokenize(statement);
+    const auto query = standin::toSqlite(tokens, 0, tokens.size(), {statement, "master", {}});
+    ASSERT_EQ(query.views.size(), 1u);
+    EXPECT_STREQ(query.views.front()->table, "temp.sysdatabases");
+}
+
+// SQL Server's default collation: letters first, then accents, then (for the order alone) lower
+// case before upper; trailing blanks never count.
+TEST(Collation, OrdersAsTheServersDefaultCollation)
+{
+    std::vector<std::string> words{"Z", "b", "é", "A", "e", "B", "a"};
+    std::sort(words.begin(), words.end(), [](const std::string& x, const std::string& y) { return standin::orderText(x, y) < 0; });
+    EXPECT_EQ(words, (std::vector<std::string>{"a", "A", "b", "B", "e", "é", "Z"}));
+
+    struct Pair {
+        const char* a;
+        const char* b;
+        int compared;
+    };
+    const Pair pairs[] = {{"Ali", "ALI  ", 0}, {"ali", "Ali", 0}, {"e", "é", -1}, {"é", "f", -1},
+                          {"Sara", "Sára", -1}, {"Toval1404", "toval1404 ", 0}, {"ab", "abc", -1}};
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(std::string(p.a) + " / " + p.b);
+        const int compared = standin::compareText(p.a, p.b);
+        EXPECT_EQ((compared > 0) - (compared < 0), p.compared);
+    }
+}
+
+} // namespace
