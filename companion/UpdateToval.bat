@@ -1,11 +1,20 @@
 @echo off
-rem Applies UpdateToval.sql, written by ChangeYearToval beside this file, to the server named by
-rem the first argument (default "."): the chosen database gets its new year's name.
+rem Applies UpdateToval.sql, written by ChangeYearToval, to the server named by the argument
+rem (default "."): the chosen database gets its new year's name.
+rem   UpdateToval.bat [SERVER] [/nopause]
+rem It waits for a key at the end, whether the rename succeeded or not, so that a window opened by
+rem a double click stays until its message is read; /nopause, for scripts, ends it at once.
 setlocal
-set server=%~1
+set server=
+set wait=yes
+:arguments
+if "%~1"=="" goto run
+if /i "%~1"=="/nopause" (set wait=) else set server=%~1
+shift
+goto arguments
+:run
 if "%server%"=="" set server=.
 "%~dp0update-toval.exe" "%server%"
 set rc=%errorlevel%
-rem Keep the window open on failure, so the server's message can be read.
-if not "%rc%"=="0" pause
+if defined wait pause
 exit /b %rc%

@@ -3,11 +3,15 @@
 // printing what the server says. UpdateToval.bat and UpdateToval.sh call it.
 //
 //   update-toval [SERVER]      SERVER defaults to "." (the local default instance)
+//   update-toval --help | --version
 
+#include "companion/Holders.h"
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Query.h"
+#include "rules/CommandLine.h"
 #include "rules/ErrorText.h"
+#include "rules/ScriptLocation.h"
 #include "rules/Statements.h"
 
 #include <cerrno>
@@ -19,29 +23,28 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* scriptName = "UpdateToval.sql";
 
-// Where the tool wrote the script: beside the executables, unless CHANGEYEAR_SCRIPT_DIR names
-// another folder (as it does for the tool).
-fs::path scriptFolder()
+void printUsage(std::ostream& out)
 {
-    if (const char* folder = std::getenv("CHANGEYEAR_SCRIPT_DIR"); folder && *folder)
-        return fs::path(folder);
-#ifdef _WIN32
-    std::wstring path(MAX_PATH, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    return fs::path(path).parent_path();
-#else
-    return fs::read_symlink("/proc/self/exe").parent_path();
-#endif
+    out << "usage: update-toval [SERVER]\n"
+           "       update-toval --help | --version\n"
+           "Applies " << scriptName << ", which ChangeYearToval wrote, to SERVER (default \".\", the local\n"
+           "default instance): the database chosen in the tool gets its new year's name. Run it once\n"
+           "the tool has ended and no one else is using that database.\n"
+           "  --help     prints this text\n"
+           "  --version  prints the version\n";
+}
+
+// Where the tool wrote the script, by the rule both programs follow.
+fs::path scriptFile()
+{
+    const std::string path = rules::scriptPath();
+    return fs::path(std::u8string(path.begin(), path.end()));
 }
 
 std::vector<std::string> readStatements(const fs::path& script)
@@ -65,15 +68,26 @@ std::vector<std::string> readStatements(const fs::path& script)
 
 int main(int argc, char* argv[])
 {
-    if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))) {
-        std::cerr << "usage: update-toval [SERVER]   (applies " << scriptName << " to SERVER, default \".\")\n";
+    const rules::CommandLine asked = rules::readCommandLine(argc, argv);
+    if (!asked.unknownOptions.empty() || asked.operands.size() > 1) {
+        if (!asked.unknownOptions.empty())
+            std::cerr << "update-toval: unknown option " << asked.unknownOptions.front() << '\n';
+        printUsage(std::cerr);
         return 2;
     }
-    const std::string server = argc == 2 ? argv[1] : ".";
+    if (asked.help) {
+        printUsage(std::cout);
+        return 0;
+    }
+    if (asked.version) {
+        std::cout << rules::versionLine("update-toval") << '\n';
+        return 0;
+    }
+    const std::string server = asked.operands.empty() ? "." : asked.operands.front();
 
     std::vector<std::string> statements;
     try {
-        statements = readStatements(scriptFolder() / scriptName);
+        statements = readStatements(scriptFile());
     } catch (const std::exception& e) {
         std::cerr << rules::errorDisplayText(e.what()) << '\n';
         return 2;
@@ -87,7 +101,7 @@ int main(int argc, char* argv[])
         for (const auto& statement : statements) {
             query.clearText();
             query.addLine(statement);
-            query.execute();
+            companion::executeRename(connection, query);
             for (const auto& message : query.messages())
                 std::cout << rules::errorDisplayText(message) << '\n';
         }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace db {
@@ -33,6 +34,21 @@ EnvironmentHandle newEnvironment()
     if (!succeeded(rc))
         throw errorFrom(SQL_HANDLE_ENV, environment.get(), {});
     return environment;
+}
+
+// The running program's file name without its extension ("ChangeYearToval", "update-toval"): the
+// server's session view shows it, so whoever holds a database can be told by name.
+std::string programName()
+{
+#ifdef _WIN32
+    std::wstring path(32768, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    const std::u8string name = std::filesystem::path(path).stem().u8string();
+#else
+    std::error_code error;
+    const std::u8string name = std::filesystem::read_symlink("/proc/self/exe", error).stem().u8string();
+#endif
+    return std::string(name.begin(), name.end());
 }
 
 std::vector<std::string> driversOf(SQLHANDLE environment)
@@ -114,7 +130,8 @@ void Connection::open()
         secrets.push_back(attribute.value);
 
     EnvironmentHandle environment = newEnvironment();
-    std::string odbc = toOdbcConnectionString(impl_->connectionString, settings, driversOf(environment.get()));
+    std::string odbc =
+        toOdbcConnectionString(impl_->connectionString, settings, driversOf(environment.get()), programName());
 
     ConnectionHandle connection;
     if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment.get(), connection.out())))

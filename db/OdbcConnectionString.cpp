@@ -5,6 +5,7 @@
 #include "db/internal/Text.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace db {
 
@@ -21,6 +22,22 @@ constexpr const char* preferredDrivers[] = {
     "SQL Server",
     "FreeTDS",
 };
+
+// What the operator installs when none of them is there, in Persian and then in English: the
+// driver by the name Microsoft publishes it under (on Linux, FreeTDS serves as well).
+#ifdef _WIN32
+constexpr std::string_view noDriverInstalled =
+    "درايور ODBC براي SQL Server روي اين کامپيوتر نصب نيست. \"ODBC Driver 18 for SQL Server\" مايکروسافت را نصب کنيد"
+    " و برنامه را دوباره اجرا نمائيد.\n"
+    "No ODBC driver for SQL Server is installed on this computer. Install Microsoft's \"ODBC Driver 18 for SQL Server\""
+    " and start the program again";
+#else
+constexpr std::string_view noDriverInstalled =
+    "درايور ODBC براي SQL Server روي اين کامپيوتر نصب نيست. \"ODBC Driver 18 for SQL Server\" مايکروسافت (msodbcsql18)"
+    " يا FreeTDS (tdsodbc) را نصب کنيد و برنامه را دوباره اجرا نمائيد.\n"
+    "No ODBC driver for SQL Server is installed on this computer. Install Microsoft's \"ODBC Driver 18 for SQL Server\""
+    " (msodbcsql18) or FreeTDS (tdsodbc) and start the program again";
+#endif
 
 bool isFreeTds(std::string driver)
 {
@@ -45,10 +62,7 @@ std::string chooseDriver(std::vector<Attribute>& settings, const std::vector<std
         for (const auto& installed : installedDrivers)
             if (equalsIgnoringCase(installed, preferred))
                 return installed;
-    std::string names;
-    for (const char* preferred : preferredDrivers)
-        names += std::string(names.empty() ? "" : ", ") + "\"" + preferred + "\"";
-    throw Error("No ODBC driver for SQL Server is installed (looked for " + names + ")", "IM002");
+    throw Error(std::string(noDriverInstalled), "IM002");
 }
 
 std::string serverName(const std::string& dataSource)
@@ -87,7 +101,7 @@ std::string bracedForFreeTds(const Attribute& attribute)
 } // namespace
 
 std::string toOdbcConnectionString(const std::string& connectionString, const std::string& settings,
-                                   const std::vector<std::string>& installedDrivers)
+                                   const std::vector<std::string>& installedDrivers, const std::string& programName)
 {
     std::vector<Attribute> ours = internal::parseQuotedAttributes(connectionString);
     std::vector<Attribute> extra = internal::parseOdbcAttributes(settings);
@@ -104,6 +118,8 @@ std::string toOdbcConnectionString(const std::string& connectionString, const st
         odbc.push_back({"Trusted_Connection", "Yes"});
     if (Attribute* a = find(ours, "Workstation ID"))
         odbc.push_back({"WSID", a->value});
+    if (!programName.empty())
+        odbc.push_back({"APP", programName});
     // "No encryption required": the login is still encrypted when the server can, and the whole
     // session when the server demands it; FreeTDS's "off" would refuse a server that forces encryption.
     if (Attribute* a = find(ours, "Use Encryption for Data"); a && equalsIgnoringCase(a->value, "False"))

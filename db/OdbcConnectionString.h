@@ -10,8 +10,10 @@ namespace db {
 // added to, or replace, the derived ones (an empty value takes one away); a UID among them drops
 // Trusted_Connection. Every value is written in braces with "}" doubled, so no value can add an
 // attribute; for FreeTDS, which does not read doubled braces, in braces as it is, each attribute ended
-// by ";", and a value holding "};" is refused (db::Error).
+// by ";", and a value holding "};" is refused (db::Error). A program name given goes to the server as
+// the connection's application name (APP), which its session view shows.
 std::string toOdbcConnectionString(const std::string& connectionString, const std::string& settings,
-                                   const std::vector<std::string>& installedDrivers);
+                                   const std::vector<std::string>& installedDrivers,
+                                   const std::string& programName = {});
 
 } // namespace db

@@ -8,8 +8,28 @@
 #                           tests (test-realm), a ticket, CHANGEYEAR_ODBC with no credentials
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage() {
+  cat <<'TEXT'
+usage: scripts/demo.sh [--integrated | --help]
+Installs what is missing, builds into build/ (or BUILD_DIR), makes sample databases (Toval1404,
+toval_branch1404, Payroll1404), starts the stand-in server on a free loopback port and runs
+ChangeYearToval on it. Once you have changed the year and the tool has ended, it runs
+UpdateToval.sh and shows the server's databases and the dates the three tables now hold.
+It needs a display (DISPLAY or WAYLAND_DISPLAY).
+  --integrated  integrated login (Kerberos) instead of a login made for this run: a realm of the
+                tests' own (test-realm) gives a ticket, CHANGEYEAR_ODBC carries no credentials
+  --help        prints this text
+TEXT
+}
+
 integrated=false
-[ "${1:-}" = "--integrated" ] && integrated=true
+case "${1:-}" in
+  "") ;;
+  --integrated) integrated=true ;;
+  --help | -h) usage; exit 0 ;;
+  *) echo "demo.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "The demo shows a window, but this machine has no display (DISPLAY is not set): run it in a desktop session." >&2

@@ -33,4 +33,4 @@ echo "== Windows: the zip"
 zip=$(bash scripts/package-windows.sh)
 echo "$zip"
 echo "== Windows: the whole cycle from the unpacked zip, under Wine"
-bash tests/windows/whole-cycle.sh "$zip" "${BUILD_DIR:-build}/bin/tds-standin"
+bash tests/windows/whole-cycle.sh "$zip" "${BUILD_DIR:-build}/bin/tds-standin" "${BUILD_DIR:-build}/tests/e2e/hold-database"

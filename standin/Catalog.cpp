@@ -140,6 +140,29 @@ void Catalog::leave(const std::string& name, const void* user)
         }
 }
 
+void Catalog::describe(const void* user, ConnectionFacts facts)
+{
+    std::lock_guard lock(mutex_);
+    sessions_[user] = std::move(facts);
+}
+
+void Catalog::forget(const void* user)
+{
+    std::lock_guard lock(mutex_);
+    sessions_.erase(user);
+}
+
+std::vector<SessionInDatabase> Catalog::sessions() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<SessionInDatabase> all;
+    for (const auto& [database, user] : users_)
+        if (auto it = sessions_.find(user); it != sessions_.end())
+            all.push_back({it->second, database});
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.facts.spid < b.facts.spid; });
+    return all;
+}
+
 bool Catalog::usedByOthers(const std::string& name, const void* self) const
 {
     auto [first, last] = users_.equal_range(name);

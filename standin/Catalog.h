@@ -9,6 +9,7 @@
 
 #include "standin/LockTable.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -30,6 +31,19 @@ struct DatabaseEntry {
 
 enum class RenameOutcome { renamed, missing, nameTaken, inUse, systemDatabase, unusableName };
 
+// A connection as the server's session view shows it.
+struct ConnectionFacts {
+    std::uint16_t spid = 0;
+    std::string host;     // as the client's login named its computer
+    std::string program;  // as the client's login named its program
+    std::string login;
+};
+
+struct SessionInDatabase {
+    ConnectionFacts facts;
+    std::string database;
+};
+
 class Catalog {
 public:
     explicit Catalog(std::filesystem::path folder);
@@ -43,6 +57,12 @@ public:
     // Records that `user` now stands in the database; false when the database does not exist.
     std::optional<DatabaseFile> enter(const std::string& name, const void* user);
     void leave(const std::string& name, const void* user);
+
+    // What the session view tells of a connection (`user` as for enter), from its login until it ends.
+    void describe(const void* user, ConnectionFacts facts);
+    void forget(const void* user);
+    // Each described connection with the database it stands in, in the order of their spids.
+    std::vector<SessionInDatabase> sessions() const;
 
     // Renames the database's file, unless another connection than `self` stands in it.
     RenameOutcome rename(const std::string& from, const std::string& to, const void* self,
@@ -59,6 +79,7 @@ private:
     std::filesystem::path folder_;
     mutable std::mutex mutex_;
     std::multimap<std::string, const void*> users_;
+    std::map<const void*, ConnectionFacts> sessions_;
     mutable std::map<std::string, int> ids_;  // of the files, by name
     mutable int nextId_;
     LockTable locks_;

@@ -5,6 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <map>
+
 namespace standin {
 
 namespace {
@@ -22,6 +25,31 @@ void fillDatabases(sqlite3* db, const Catalog& catalog)
 
 const CatalogView databases{"temp.sysdatabases", fillDatabases};
 
+// The sessions, each with the dbid of the database it stands in; like SQL Server's, the view pads
+// its names with blanks to their column's width.
+void fillSessions(sqlite3* db, const Catalog& catalog)
+{
+    std::map<std::string, int> ids;
+    for (const auto& entry : catalog.databases())
+        ids[entry.name] = entry.id;
+    auto padded = [](std::string text) {
+        text.resize(std::max<std::size_t>(text.size(), 128), ' ');
+        return quoteString(text);
+    };
+    std::string sql = "CREATE TEMP TABLE IF NOT EXISTS sysprocesses(spid INTEGER, ecid INTEGER, dbid INTEGER,"
+                      " hostname TEXT, program_name TEXT, loginame TEXT);"
+                      "DELETE FROM temp.sysprocesses;";
+    for (const auto& session : catalog.sessions()) {
+        const auto id = ids.find(session.database);
+        sql += "INSERT INTO temp.sysprocesses VALUES(" + std::to_string(session.facts.spid) + ",0," +
+               std::to_string(id == ids.end() ? 0 : id->second) + "," + padded(session.facts.host) + "," +
+               padded(session.facts.program) + "," + padded(session.facts.login) + ");";
+    }
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+const CatalogView sessions{"temp.sysprocesses", fillSessions};
+
 // The spellings of a view's name, each a run of names and dots.
 struct Spelling {
     std::vector<const char*> parts;  // "." for a dot
@@ -37,6 +65,12 @@ const Spelling spellings[] = {
     {{"sys", ".", "sysdatabases"}, &databases},
     {{"sys", ".", "databases"}, &databases},
     {{"sysdatabases"}, &databases},
+    {{"master", ".", "dbo", ".", "sysprocesses"}, &sessions},
+    {{"master", ".", ".", "sysprocesses"}, &sessions},
+    {{"master", ".", "sys", ".", "sysprocesses"}, &sessions},
+    {{"dbo", ".", "sysprocesses"}, &sessions},
+    {{"sys", ".", "sysprocesses"}, &sessions},
+    {{"sysprocesses"}, &sessions},
 };
 
 bool spelledAt(const std::vector<Token>& tokens, std::size_t i, std::size_t to, const Spelling& spelling)

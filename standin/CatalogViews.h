@@ -1,9 +1,8 @@
 #pragma once
 
-// The server's catalog views that a client may read (the list of databases), kept for each
-// statement that names one as a temporary table of the session's SQLite connection. A view of
-// the sessions (sysprocesses, sys.dm_exec_sessions) would be one more entry of the table in
-// CatalogViews.cpp, filled from what the server knows of its connections.
+// The server's catalog views that a client may read (the list of databases, and the sessions as
+// master.dbo.sysprocesses shows them), kept for each statement that names one as a temporary table
+// of the session's SQLite connection.
 
 #include "standin/Sql.h"
 

@@ -57,6 +57,7 @@ Session::~Session()
     if (database_.handle())
         transaction_.rollback(true);
     catalog_.locks().releaseAll(database_.owner());
+    catalog_.forget(database_.owner());
 }
 
 // Whether a statement should give way: the client sent an attention or left, or the server stops.
@@ -99,6 +100,7 @@ bool Session::logIn()
     if (!login)
         return false;
     const std::string database = login->database.empty() ? std::string("master") : login->database;
+    catalog_.describe(database_.owner(), {spid_, login->hostName, login->programName, login->user});
     if (!database_.open(database)) {
         reply_.error(4060, 1, 11, "Cannot open database \"" + database + "\" requested by the login. The login failed.");
         handshake.refuse(18456, severity::login, "Login failed for user '" + login->user + "'.");

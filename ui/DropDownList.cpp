@@ -41,6 +41,14 @@ void DropDownList::hidePopup()
     // The toolkit also calls this when nothing is dropped down; only a real close-up counts.
     const bool droppedDown = view()->window()->isVisible();
     QComboBox::hidePopup();
-    if (droppedDown)
+    if (droppedDown && !closingWithoutChoice_)
         QMetaObject::invokeMethod(this, &DropDownList::closedUp, Qt::QueuedConnection);
+}
+
+void DropDownList::clearEntries()
+{
+    closingWithoutChoice_ = true;
+    hidePopup();
+    closingWithoutChoice_ = false;
+    clear();
 }

@@ -13,6 +13,9 @@ public:
     explicit DropDownList(QWidget* parent = nullptr);
 
     void hidePopup() override;
+    // Empties the list. A drop-down part still open is closed without a close-up: what it offered is
+    // gone.
+    void clearEntries();
 
     int itemHeight() const { return itemHeight_; }
     void setItemHeight(int height) { itemHeight_ = height; }
@@ -24,4 +27,5 @@ signals:
 
 private:
     int itemHeight_ = 19;
+    bool closingWithoutChoice_ = false;
 };

@@ -1,6 +1,7 @@
 #include "ui/Guard.h"
 
 #include "rules/ErrorText.h"
+#include "ui/ModalBox.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -13,7 +14,7 @@ void showErrorBox(const std::exception& error)
                     QString::fromStdString(rules::errorDisplayText(error.what())), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.setLayoutDirection(Qt::LeftToRight);
-    box.exec();
+    runModal(box);
 }
 
 void runGuarded(const std::function<void()>& handler)

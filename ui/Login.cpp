@@ -3,6 +3,7 @@
 #include "ui_Login.h"
 
 #include "rules/Messages.h"
+#include "rules/ScriptLocation.h"
 #include "rules/Statements.h"
 #include "rules/Year.h"
 #include "ui/Guard.h"
@@ -11,8 +12,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
@@ -21,6 +22,10 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 Tfr_Login* fr_Login = nullptr;
 
@@ -41,15 +46,15 @@ void showMessage(std::string_view text)
     ShowMsg(QString(), fromUtf8(text));
 }
 
-// The rename script goes beside the executable. The environment variable CHANGEYEAR_SCRIPT_DIR,
-// when set, names another folder for it: the window tests use it so that a test run never writes
-// beside its own binary.
-QString scriptFilePath()
+// The rename script goes where the companion reads it (beside the executable, in the user's state
+// folder when a system-wide install cannot be written, or where CHANGEYEAR_SCRIPT_DIR says, as in
+// the window tests). The state folder is made here when missing.
+std::string scriptFilePath()
 {
-    QString folder = qEnvironmentVariable("CHANGEYEAR_SCRIPT_DIR");
-    if (folder.isEmpty())
-        folder = QCoreApplication::applicationDirPath();
-    return QDir::toNativeSeparators(folder + QStringLiteral("/UpdateToval.sql"));
+    const std::string path = rules::scriptPath();
+    if (rules::scriptInStateFolder())
+        QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
+    return path;
 }
 
 // Blanks and control characters off both ends, as the server may pad the names it lists.
@@ -155,6 +160,14 @@ bool Tfr_Login::eventFilter(QObject* watched, QEvent* event)
     case QEvent::FocusOut:
         followFocus();
         break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        // A click gives the control the focus before the control sees it; when a leave check has
+        // taken the focus back, the click does nothing more (no list drops down, no button is pressed).
+        if (const auto* clicked = static_cast<QWidget*>(watched);
+            (clicked->focusPolicy() & Qt::ClickFocus) && clicked != focusWidget())
+            return true;
+        break;
     default:
         break;
     }
@@ -246,6 +259,10 @@ void Tfr_Login::showEvent(QShowEvent* event)
         return;
     if (const QScreen* desktop = screen())
         move(desktop->availableGeometry().center() - rect().center());
+#ifdef Q_OS_WIN
+    // The toolkit shows an empty title as the program's name on Windows; the caption stays empty.
+    SetWindowTextW(reinterpret_cast<HWND>(winId()), L"");
+#endif
     ui::runGuarded([this] { FormShow(); });
 }
 
@@ -278,7 +295,7 @@ void Tfr_Login::btn_con_serverClick()
     // The working connection leaves the chosen database here, so the old list and the confirm
     // button no longer apply until a database is chosen again.
     ui->OkBitBtn->setEnabled(false);
-    ui->cmb_oldDB->clear();
+    ui->cmb_oldDB->clearEntries();
     con_b.close();
     con_b.setConnectionString(rules::serverConnectionString(serverName.toStdString()));
     con_b.open();
@@ -303,7 +320,10 @@ void Tfr_Login::cmb_oldDBCloseUp()
     const QString databaseName = ui->cmb_oldDB->currentText();
     if (databaseName.isEmpty()) {
         showMessage(rules::messages::chooseDatabase);
-        ui->cmb_oldDB->setFocus();
+        // An empty list (a failed or empty listing) holds nothing to choose: the focus goes on, so
+        // the operator can reach the server field and F2.
+        if (ui->cmb_oldDB->count() > 0)
+            ui->cmb_oldDB->setFocus();
         return;
     }
 
@@ -356,7 +376,7 @@ void Tfr_Login::OkBitBtnClick()
 {
     const yearchange::Request request{
         ui->cmb_oldDB->currentText().toStdString(), ui->ed_sal->text().toStdString(),
-        ui->ed_pasvand->text().toStdString(), ui->ed_server->text().toStdString(), scriptFilePath().toStdString()};
+        ui->ed_pasvand->text().toStdString(), ui->ed_server->text().toStdString(), scriptFilePath()};
     qry_runtime.close();
     const yearchange::Outcome outcome = yearchange::run(request, {con_b, qry_all, ADOConnection1, ADOQuery1}, [this] {
         showWaiting(true);

@@ -3,6 +3,7 @@
 #include "ui_MsgUn.h"
 
 #include "ui/Guard.h"
+#include "ui/ModalBox.h"
 
 TMsgFM* MsgFM = nullptr;
 
@@ -32,7 +33,7 @@ void TMsgFM::showMessage(const QString& title, const QString& text)
     setWindowTitle(QStringLiteral("  ") + title);
     ui->Msg->setText(text);
     ui->BitBtn1->setFocus();
-    exec();
+    ui::runModal(*this);
 }
 
 void TMsgFM::reject()

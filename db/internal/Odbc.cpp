@@ -39,12 +39,30 @@ std::vector<Diagnostic> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
     return records;
 }
 
+namespace {
+
+constexpr int loginFailed = 18456;
+
+// The record that says why: the first one, unless that is the server's generic login failure and
+// the server also sent a message of its own (such as 4060, "Cannot open database ..."); the drivers'
+// own records (native error 0, "Unable to connect to data source") say less than either.
+const Diagnostic& tellingRecord(const std::vector<Diagnostic>& records)
+{
+    if (records.front().nativeError == loginFailed)
+        for (const auto& record : records)
+            if (record.nativeError != loginFailed && record.nativeError != 0)
+                return record;
+    return records.front();
+}
+
+} // namespace
+
 Error errorFrom(SQLSMALLINT handleType, SQLHANDLE handle, const std::vector<std::string>& secrets)
 {
     const auto records = diagnostics(handleType, handle);
     if (records.empty())
         return Error("The data-access call failed without a diagnostic record", "HY000");
-    const Diagnostic& first = records.front();
+    const Diagnostic& first = tellingRecord(records);
     std::string message = cleanDiagnosticText(first.text);
     if (message.empty())
         message = "The data-access call failed with SQLSTATE " + first.sqlState;

@@ -64,8 +64,9 @@ struct Diagnostic {
 
 std::vector<Diagnostic> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 
-// The error of a failed call: the first diagnostic record's cleaned text, every value of `secrets`
-// hidden; without a text, one that names the SQLSTATE.
+// The error of a failed call: the cleaned text of the first diagnostic record (or, after the
+// server's generic login failure, of the server's own message that says why), every value of
+// `secrets` hidden; without a text, one that names the SQLSTATE.
 Error errorFrom(SQLSMALLINT handleType, SQLHANDLE handle, const std::vector<std::string>& secrets);
 
 // The informational texts of a call that succeeded with information, cleaned and with `secrets`

@@ -117,14 +117,41 @@ TEST(OdbcConnectionString, RefusesForFreeTdsAValueThatWouldEndEarly)
     }
 }
 
-TEST(OdbcConnectionString, WithoutADriverForSqlServerFailsNamingTheOnesLookedFor)
+// The program's name reaches the server's session view as the application name; a setting may
+// name another.
+TEST(OdbcConnectionString, NamesTheProgramToTheServer)
+{
+    const std::string server = rules::serverConnectionString("srv");
+    EXPECT_NE(db::toOdbcConnectionString(server, "", freeTdsOnly, "ChangeYearToval").find(";APP={ChangeYearToval};"),
+              std::string::npos);
+    EXPECT_NE(db::toOdbcConnectionString(server, "", {"SQL Server"}, "update-toval").find(";APP={update-toval}"),
+              std::string::npos);
+    const std::string named = db::toOdbcConnectionString(server, "APP=Accounting", freeTdsOnly, "update-toval");
+    EXPECT_NE(named.find(";APP={Accounting};"), std::string::npos) << named;
+    EXPECT_EQ(named.find("update-toval"), std::string::npos) << named;
+}
+
+// The operator learns what to install, in Persian first, then in English, under the name Microsoft
+// publishes the driver by.
+TEST(OdbcConnectionString, WithoutADriverForSqlServerFailsSayingWhatToInstall)
 {
     try {
         db::toOdbcConnectionString(rules::serverConnectionString("."), "", {"SQLite3"});
         FAIL() << "no error";
     } catch (const db::Error& error) {
+        const std::string message = error.what();
         EXPECT_EQ(error.sqlState(), "IM002");
-        EXPECT_NE(std::string(error.what()).find("FreeTDS"), std::string::npos) << error.what();
+        const auto persian = message.find("نصب کنيد");
+        const auto english = message.find("\nNo ODBC driver for SQL Server is installed");
+        ASSERT_NE(persian, std::string::npos) << message;
+        ASSERT_NE(english, std::string::npos) << message;
+        EXPECT_LT(persian, english);
+        EXPECT_NE(message.find("Install Microsoft's \"ODBC Driver 18 for SQL Server\"", english), std::string::npos) << message;
+#ifndef _WIN32
+        EXPECT_NE(message.find("FreeTDS", english), std::string::npos) << message;
+#else
+        EXPECT_EQ(message.find("FreeTDS"), std::string::npos) << message;
+#endif
     }
 }
 

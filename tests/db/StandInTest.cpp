@@ -344,6 +344,18 @@ TEST_F(StandInTest, AWrongLoginIsRefusedWithTheServersMessageAndNoSecretInIt)
     EXPECT_FALSE(connection.isOpen());
 }
 
+// The server sends "Cannot open database ..." and the generic login failure; the error is the one
+// that says why, with the login still hidden.
+TEST_F(StandInTest, ADatabaseThatIsGoneIsNamedRatherThanTheGenericLoginFailure)
+{
+    db::Connection connection;
+    connection.setConnectionString(rules::databaseConnectionString("TovalGone", "127.0.0.1"));
+    const std::string message = errorOf([&] { connection.open(); });
+    EXPECT_EQ(message, "Cannot open database \"TovalGone\" requested by the login. The login failed");
+    EXPECT_EQ(message.find(server().user()), std::string::npos);
+    EXPECT_FALSE(connection.isOpen());
+}
+
 TEST_F(StandInTest, AClosedPortFailsClearlyWellInsideTheLoginTimeOut)
 {
     const int port = closedLoopbackPort();

@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 QString text(std::string_view utf8)
@@ -79,6 +83,44 @@ std::string_view messageNamed(const QString& name)
     if (!messages.contains(name))
         qFatal("no message %s", qPrintable(name));
     return messages.value(name);
+}
+
+// A key event as the platform delivers it, auto-repeated or not.
+void sendKey(QEvent::Type type, QWidget* target, Qt::Key key, bool autoRepeat)
+{
+    const QString character = key == Qt::Key_Return ? QStringLiteral("\r") : QString();
+    QKeyEvent event(type, key, Qt::NoModifier, character, autoRepeat);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+// Enter pressed and held: a box opens, the held key's auto-repeat closes it, and once the box is
+// gone the window still gets what a held key gives: repeated presses (with a release before each on
+// Windows), a plain press (as a system sends again for a key down when a window gets the keyboard
+// back), and last the release.
+void holdReturnAcrossABox(QWidget* focused, bool& holding)
+{
+    holding = true;
+    sendKey(QEvent::KeyPress, focused, Qt::Key_Return, false);
+    holding = false;
+    QWidget* now = fr_Login->focusWidget();
+    sendKey(QEvent::KeyPress, now, Qt::Key_Return, true);
+    sendKey(QEvent::KeyRelease, now, Qt::Key_Return, true);
+    sendKey(QEvent::KeyPress, now, Qt::Key_Return, true);
+    sendKey(QEvent::KeyPress, now, Qt::Key_Return, false);
+    sendKey(QEvent::KeyRelease, now, Qt::Key_Return, false);
+}
+
+// The window's caption as the system shows it: on Windows the toolkit may put the program's name
+// in place of an empty title.
+QString nativeCaption(QWidget* window)
+{
+#ifdef Q_OS_WIN
+    wchar_t caption[256] = {};
+    GetWindowTextW(reinterpret_cast<HWND>(window->winId()), caption, 256);
+    return QString::fromWCharArray(caption);
+#else
+    return window->windowTitle();
+#endif
 }
 
 QString describe(const ModalAnswerer::Box& box)
@@ -177,6 +219,7 @@ private slots:
         QCOMPARE(workingCatalogue(), std::string("master"));
     }
 
+    // An empty list holds nothing to choose, so leaving it asks once and lets the focus go on.
     void emptyListingAsksForADatabaseOnLeaving()
     {
         server->createDatabase("Other", unrelated);
@@ -190,7 +233,7 @@ private slots:
 
         QCOMPARE(answerer.boxes().size(), 1);
         QCOMPARE(answerer.boxes().front().text, text(rules::messages::chooseDatabase));
-        QCOMPARE(focusedName(), QStringLiteral("cmb_oldDB"));
+        QCOMPARE(focusedName(), QStringLiteral("ed_sal"));
         QVERIFY(!control("OkBitBtn")->isEnabled());
     }
 
@@ -502,11 +545,31 @@ private slots:
         QTest::newRow("failed choice, confirm, F2, choose")
             << (QStringList{"drop 3", "remove Toval1403", "drop 2", "Return", "type 1405"} + toConfirm
                 + QStringList{"F2", "drop 2", "Return"} + toConfirm)
-            << QStringList{"error Login failed", "error Login failed", "connected", "batch"} << "Toval1404" << renames1404;
+            << QStringList{"error Cannot open database \"Toval1403\" requested by the login", "error Cannot open database",
+                           "connected", "batch"}
+            << "Toval1404" << renames1404;
         QTest::newRow("failed year change, another choice, confirm")
             << (QStringList{"drop 1", "Return", "type 1405"} + toConfirm
                 + QStringList{"drop 3", "Return"} + toConfirm)
             << QStringList{"error 'SK'", "batch"} << "Toval1404" << renames1404;
+        // The Enter that closes the box is held: its auto-repeat, and the press a system sends again
+        // when the window gets the keyboard back, never reach the year field.
+        QTest::newRow("held Enter on the range message")
+            << (QStringList{"drop 3", "Return", "type 1390", "held Return", "Backspace", "Backspace", "Backspace",
+                            "Backspace", "type 1405"}
+                + toConfirm)
+            << QStringList{"range", "batch"} << "Toval1404" << renames1404;
+        QTest::newRow("failed listing, leave the empty list, connect again")
+            << (QStringList{"stop server", "F2", "Tab", "type 1405", "Return", "Tab", "Tab", "start server", "Return",
+                            "drop 3", "Return"}
+                + toConfirm)
+            << QStringList{"error ", "choose", "batch"} << "Toval1404" << renames1404;
+        QTest::newRow("F2 while the list is dropped")
+            << (QStringList{"drop 2", "open list", "F2", "Return", "drop 3", "Return", "type 1405"} + toConfirm)
+            << QStringList{"choose", "batch"} << "Toval1404" << renames1404;
+        QTest::newRow("click on the list while the year is refused")
+            << (QStringList{"drop 3", "Return", "click cmb_oldDB", "type 1405"} + toConfirm)
+            << QStringList{"year", "batch"} << "Toval1404" << renames1404;
         QTest::newRow("refused old name, then leave the window")
             << QStringList{"drop 0", "Return", "type 1405", "Return", "Tab", "Tab", "Tab", "Return", "Tab", "Tab",
                            "Return"}
@@ -526,24 +589,52 @@ private slots:
         server->createDatabase("Toval1404", fullYear);
         ModalAnswerer answerer;
         answerer.setReactivationDelay(20);
+        bool holdingReturn = false;
+        answerer.setAction([&holdingReturn](QWidget* box) {
+            if (holdingReturn)
+                sendKey(QEvent::KeyPress, box->focusWidget(), Qt::Key_Return, true);
+            else
+                ModalAnswerer::press(box, Qt::Key_Return);
+        });
         showWindow();
         QCOMPARE(entries(list()), (QStringList{"Toval-x", "Toval1388", "Toval1403", "Toval1404"}));
+        QCOMPARE(nativeCaption(fr_Login), QString());
 
         for (const QString& step : steps) {
             if (!windowOpen())
                 QFAIL(qPrintable("the window closed before " + step));
-            // Each key goes to the window once it has the activation back from the last box.
-            QVERIFY(QTest::qWaitFor([] { return QApplication::activeWindow() == fr_Login; }, 2000));
+            // Each key goes to the window once it has the activation back from the last box, or to
+            // the drop-down part while it is open.
+            QVERIFY(QTest::qWaitFor(
+                [] { return QApplication::activePopupWidget() || QApplication::activeWindow() == fr_Login; }, 2000));
+            // Keys go where the keyboard is: the drop-down part while it is open.
+            QWidget* focused = QApplication::activePopupWidget() ? QApplication::activePopupWidget()->focusWidget()
+                                                                 : fr_Login->focusWidget();
             if (step.startsWith(QLatin1String("drop ")))
                 chooseInDropDown(step.mid(5).toInt());
+            else if (step == QLatin1String("open list"))
+                list()->showPopup();
+            else if (step == QLatin1String("held Return"))
+                holdReturnAcrossABox(focused, holdingReturn);
+            else if (step == QLatin1String("stop server"))
+                server->stop();
+            else if (step == QLatin1String("start server")) {
+                server->start();
+                qputenv("CHANGEYEAR_ODBC", QByteArray::fromStdString(server->odbcSetting()));
+            }
             else if (step.startsWith(QLatin1String("type ")))
-                typeText(fr_Login->focusWidget(), step.mid(5));
+                typeText(focused, step.mid(5));
             else if (step.startsWith(QLatin1String("click ")))
                 QTest::mouseClick(control(step.mid(6).toLatin1().constData()), Qt::LeftButton);
             else if (step.startsWith(QLatin1String("remove ")))
                 server->removeDatabase(step.mid(7).toStdString());
             else
-                QTest::keyClick(fr_Login->focusWidget(), keyNamed(step));
+                QTest::keyClick(focused, keyNamed(step));
+            // The offscreen platform leaves a closed drop-down part active; a desktop gives the
+            // activation back to the window.
+            if (!QApplication::activePopupWidget() && QApplication::activeWindow()
+                && QApplication::activeWindow()->windowType() == Qt::Popup)
+                QApplication::setActiveWindow(fr_Login);
         }
 
         QStringList seen;

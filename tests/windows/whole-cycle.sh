@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # The whole year change on Windows, from the packaged zip, under Wine:
-#   whole-cycle.sh ZIP TDS-STANDIN [SCREENSHOT.xwd]
-# Unpacks ZIP into an empty folder, checks its licence files, starts the (native) stand-in on
-# loopback with a product database of 1390 and another database, runs ChangeYearToval.exe on an X
-# display and drives it by keys as an operator would (choose the database, year 1391, suffix b,
-# confirm, close the closing message).
-# Then checks the three tables, the exact bytes of UpdateToval.sql beside the .exe, runs
-# UpdateToval.bat with "wine cmd /c" and checks the rename. WINEPREFIX must name a prefix whose
-# wineserver was started on the same DISPLAY (scripts/windows-test.sh does both).
+#   whole-cycle.sh ZIP TDS-STANDIN HOLD-DATABASE [SCREENSHOT.xwd]
+# Unpacks ZIP into an empty folder, checks its licence files and the version of both programs (their
+# version information and update-toval.exe --version) against the zip's name. Starts the (native)
+# stand-in on loopback with a product database of 1390 and another database, runs
+# ChangeYearToval.exe on an X display and drives it by keys as an operator would (choose the
+# database, year 1391, suffix b, confirm, close the closing message). Checks the three tables and
+# the exact bytes of UpdateToval.sql beside the .exe, runs UpdateToval.bat with "wine cmd /c" right
+# after the closing message, while the tool ends, and checks the rename. Last, while another program
+# holds the database (HOLD-DATABASE, native), UpdateToval.bat must fail naming that program's
+# computer and program, and wait for a key. WINEPREFIX must name a prefix whose wineserver was
+# started on the same DISPLAY (scripts/windows-test.sh does both).
 set -euo pipefail
 zip=$(realpath "$1")
 standin=$(realpath "$2")
-screenshot=${3:+$(realpath -m "$3")}
+hold_database=$(realpath "$3")
+screenshot=${4:+$(realpath -m "$4")}
 : "${DISPLAY:?an X display is needed (run it under xvfb-run)}"
 : "${WINEPREFIX:?WINEPREFIX must name a running Wine prefix}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -21,7 +25,9 @@ unset WINEPATH
 work=$(mktemp -d)
 standin_pid=""
 tool_pid=""
+holder_pid=""
 cleanup() {
+  [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null
   [ -n "$tool_pid" ] && kill "$tool_pid" 2>/dev/null
   [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
   rm -rf "$work"
@@ -40,6 +46,17 @@ done
 for part in xcb android gradle wasm libjpeg VulkanMemoryAllocator; do
   [ ! -e "$app/licenses/qt/3rdparty/$part" ] || fail "the zip holds the licence of $part, which it does not hold"
 done
+
+# One version: the zip's name, the version information of both programs, update-toval --version.
+version=$(basename "$zip" | sed -n 's/^ChangeYearToval-\(.*\)-windows-x64\.zip$/\1/p')
+[ -n "$version" ] || fail "no version in the zip's name $(basename "$zip")"
+for exe in ChangeYearToval.exe update-toval.exe; do
+  x86_64-w64-mingw32-objdump -p "$app/$exe" | grep -q 'Entry: ID: 0x000010,' || fail "$exe has no version information"
+  strings -el "$app/$exe" | grep -A1 -x FileVersion | grep -qx "$version" || fail "$exe does not carry version $version"
+done
+x86_64-w64-mingw32-objdump -p "$app/ChangeYearToval.exe" | grep -q 'Entry: ID: 0x00000e,' || fail "ChangeYearToval.exe has no icon"
+said=$(cd "$app" && wine update-toval.exe --version </dev/null 2>&1 | tr -d '\r')
+[ "$said" = "update-toval $version" ] || fail "update-toval.exe --version said: $said"
 
 sqlite3 "$work/data/Toval1390.sqlite" "
 CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
@@ -96,21 +113,43 @@ keys 1 3 9 1 Return
 keys b
 keys Tab Tab Tab Return
 box=$(window_other_than "$main") || fail "no closing message: $(cat "$work/tool.log")"
-keys Return
+expected=$(printf 'EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b\r\n' | od -An -tx1)
+[ -f "$app/UpdateToval.sql" ] || fail "no UpdateToval.sql beside ChangeYearToval.exe"
+[ "$(od -An -tx1 "$app/UpdateToval.sql")" = "$expected" ] || fail "UpdateToval.sql holds: $(od -c "$app/UpdateToval.sql")"
+# Dismissed, and the batch file run at once, as an operator does: the tool may still be ending.
+xdotool key Return
+output=$(cd "$app" && wine cmd /c UpdateToval.bat /nopause </dev/null 2>&1 | tr -d '\r') \
+  || fail "UpdateToval.bat right after the closing message failed: $output"
 for _ in $(seq 150); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$tool_pid" 2>/dev/null && fail "the tool did not end after the closing message"
 tool_pid=""
 
-for check in "SR srdat" "SK skdat" "buy_title datefact"; do
-  set -- $check
-  dates=$(sqlite3 "$work/data/Toval1390.sqlite" "SELECT DISTINCT $2 FROM $1")
-  [ "$dates" = "1391/01/01" ] || fail "$1.$2 holds '$dates', not 1391/01/01"
-done
-expected=$(printf 'EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b\r\n' | od -An -tx1)
-[ -f "$app/UpdateToval.sql" ] || fail "no UpdateToval.sql beside ChangeYearToval.exe"
-[ "$(od -An -tx1 "$app/UpdateToval.sql")" = "$expected" ] || fail "UpdateToval.sql holds: $(od -c "$app/UpdateToval.sql")"
-
-output=$(cd "$app" && wine cmd /c UpdateToval.bat </dev/null 2>&1 | tr -d '\r')
 [ "$output" = "The database name 'Toval1391b' has been set." ] || fail "UpdateToval.bat said: $output"
 [ -f "$work/data/Toval1391b.sqlite" ] && [ ! -e "$work/data/Toval1390.sqlite" ] || fail "the database was not renamed: $(ls "$work/data")"
-echo "whole cycle on Windows: passed (the year changed to 1391, UpdateToval.sql as expected, Toval1390 renamed to Toval1391b)"
+for check in "SR srdat" "SK skdat" "buy_title datefact"; do
+  set -- $check
+  dates=$(sqlite3 "$work/data/Toval1391b.sqlite" "SELECT DISTINCT $2 FROM $1")
+  [ "$dates" = "1391/01/01" ] || fail "$1.$2 holds '$dates', not 1391/01/01"
+done
+
+# Another program holds the renamed database: the next rename is refused naming it, and the batch
+# file, double-clicked (no switch), waits for a key.
+printf 'EXEC sp_renamedb @dbname =Toval1391b,@newname = Toval1391c\r\n' >"$app/UpdateToval.sql"
+mkfifo "$work/holder.out"
+CHANGEYEAR_ODBC="Driver=FreeTDS;Server=127.0.0.1;Port=$port;UID=$user;PWD=$password;TDS_Version=7.4;WSID=ACCOUNTS-PC;APP=Accounting" \
+  "$hold_database" Toval1391b 60000 >"$work/holder.out" 2>"$work/holder.log" &
+holder_pid=$!
+read -r held <"$work/holder.out" || true
+[ "$held" = held ] || fail "the holder did not hold the database: $(cat "$work/holder.log")"
+set +e
+output=$(cd "$app" && wine cmd /c UpdateToval.bat </dev/null 2>&1)
+rc=$?
+set -e
+output=$(printf '%s' "$output" | tr -d '\r')
+[ "$rc" != 0 ] || fail "UpdateToval.bat succeeded while another program held the database: $output"
+case $output in *"host ACCOUNTS-PC, program Accounting, login $user"*"Press any key"*) ;;
+  *) fail "UpdateToval.bat did not name the holder and wait for a key: $output" ;; esac
+[ -f "$work/data/Toval1391b.sqlite" ] || fail "the held database was renamed: $(ls "$work/data")"
+kill "$holder_pid"
+holder_pid=""
+echo "whole cycle on Windows: passed (version $version in both programs, the year changed to 1391, UpdateToval.sql as expected, Toval1390 renamed to Toval1391b right after the closing message, a held database refused naming its holder)"
