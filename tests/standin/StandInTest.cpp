@@ -421,6 +421,9 @@ TEST_F(StandInTest, ServesSeveralConnectionsAtOnce)
 {
     server.createDatabase("Toval1390", yearScript);
     server.createDatabase("Toval1391", yearScript);
+    // unixODBC loads the driver when a process first connects, and that loading is not safe from
+    // several threads at once ("Can't open lib"): one connection held here loads it first.
+    OdbcClient driverLoaded(connectionString(server, "Toval1390"));
     std::vector<std::thread> clients;
     std::vector<std::string> failures(8);
     for (std::size_t i = 0; i < failures.size(); ++i)
