@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -1279,6 +1280,8 @@ Session::Result Session::commitTransaction()
     if (transactionCount_ == 1) {
         if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
             return sqliteFailure(sqlite3_errcode(db_));
+        if (login_.exitAfterCommit)
+            std::_Exit(3);
         envChangeBytes(env::commitTransaction, {}, descriptor());
     }
     --transactionCount_;

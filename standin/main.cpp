@@ -34,7 +34,7 @@ int usage(const char* why)
     std::cerr << "tds-standin: " << why << "\n"
               << "usage: tds-standin --data DIR [--login USER:PASSWORD] [--port N] [--max-connections N]\n"
               << "         [--encryption off|on|forced] [--write-certificate FILE] [--login-timeout SECONDS]\n"
-              << "         [--keytab FILE --accept PRINCIPAL...]\n";
+              << "         [--keytab FILE --accept PRINCIPAL...] [--exit-after-commit]\n";
     return 2;
 }
 
@@ -88,8 +88,13 @@ int main(int argc, char** argv)
     long port = 0;
     long maxConnections = 64;
     long loginTimeout = 10;
+    bool exitAfterCommit = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--exit-after-commit") {
+            exitAfterCommit = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage(("missing value after " + arg).c_str());
         if (arg == "--data")
@@ -152,6 +157,7 @@ int main(int argc, char** argv)
         return usage("--write-certificate needs encryption");
     settings.loginTimeout = std::chrono::seconds(loginTimeout);
     settings.principals = principals;
+    settings.exitAfterCommit = exitAfterCommit;
     std::unique_ptr<standin::TlsContext> tls;
     std::unique_ptr<standin::GssAcceptor> gss;
     standin::LoginThrottle throttle;
