@@ -119,7 +119,12 @@ protected:
     yearchange::Outcome run(const yearchange::Request& r)
     {
         changesBegun = false;
-        return yearchange::run(r, {working, resets, rename, renameStatement}, [this] { changesBegun = true; });
+        return yearchange::run(r, {working, resets, rename, renameStatement}, [this](yearchange::Moment moment) {
+            if (moment == yearchange::Moment::ChangesBegin)
+                changesBegun = true;
+            if (atMoment)
+                atMoment(moment);
+        });
     }
 
     fs::path scriptPath() const { return folder / "UpdateToval.sql"; }
@@ -131,6 +136,7 @@ protected:
     db::Connection rename;
     db::Query renameStatement;
     bool changesBegun = false;
+    std::function<void(yearchange::Moment)> atMoment;  // what a test does at the moments of the change
 
 private:
     static inline StandIn* server_ = nullptr;
@@ -173,6 +179,8 @@ TEST_F(YearChangeOperation, RefusesWhatItCannotUseAndChangesNothing)
         {"hexadecimal year with x", "", "x56F", "b", Field::Year, rules::messages::nameNotUsable},
         {"hexadecimal year with $", "", "$56F", "", Field::Year, rules::messages::nameNotUsable},
         {"year with a leading blank", "", " 1404", "", Field::Year, rules::messages::nameNotUsable},
+        // Read as 1404, but "01404/01/01" would be written into every date.
+        {"year with a leading zero", "", "01404", "b", Field::Year, rules::messages::nameNotUsable},
         {"suffix with a hyphen", "", "1404", "a-b", Field::Suffix, rules::messages::nameNotUsable},
         {"suffix with a blank", "", "1404", "a b", Field::Suffix, rules::messages::nameNotUsable},
         // SQL Server names hold at most 128 characters: the rename could never succeed.
@@ -205,15 +213,6 @@ TEST_F(YearChangeOperation, LongestNewNameIsAccepted)
 
     EXPECT_TRUE(std::holds_alternative<yearchange::Done>(run(request(database, "1404", suffix))));
     EXPECT_EQ(dates(database), datesOf("1404/01/01"));
-}
-
-TEST_F(YearChangeOperation, YearAsTypedWithLeadingZeroIsUsedAsItStands)
-{
-    const std::string database = chosenDatabase();
-
-    EXPECT_TRUE(std::holds_alternative<yearchange::Done>(run(request(database, "01404"))));
-    EXPECT_EQ(dates(database), datesOf("01404/01/01"));
-    EXPECT_EQ(readFile(scriptPath()), "EXEC sp_renamedb @dbname =" + database + ",@newname = Toval01404\r\n");
 }
 
 // The guard against resetting one database while the script renames another.
