@@ -86,7 +86,9 @@ Rename readRenameScript(const std::filesystem::path& script)
 {
     std::ifstream in(script, std::ios::binary);
     if (!in)
-        throw std::runtime_error("Cannot open file \"" + script.string() + "\". " + std::strerror(errno));
+        throw std::runtime_error("Cannot open file \"" + script.string() + "\". " + std::strerror(errno)
+                                 + ": nothing was sent to the server. ChangeYearToval writes this script when it "
+                                   "changes the year: change the year first, then run UpdateToval");
     std::string bytes(largestScript + 1, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
@@ -168,11 +170,11 @@ void checkDatesWereReset(db::Connection& connection, const Rename& rename)
     std::string listed = counts.front();
     for (std::size_t i = 1; i < counts.size(); ++i)
         listed += (i + 1 == counts.size() ? " and " : ", ") + counts[i];
-    throw Refusal("Refused: " + listed + " of the database " + rename.databaseName + " on this server do not hold "
+    throw Refusal("Refused: the database " + rename.databaseName + " on this server holds dates other than "
                   + rename.firstDayDate + ", the first day of the year that its new name " + rename.newName
-                  + " carries. Its dates were not reset: the year change may have been run against another server, "
-                    "or this script is from an earlier attempt. Nothing was renamed: give UpdateToval the server "
-                    "the year change ran on, or change the year on this server first");
+                  + " carries, in " + listed + ". Its dates were not reset: the year change may have been run "
+                    "against another server, or this script is from an earlier attempt. Nothing was renamed: give "
+                    "UpdateToval the server the year change ran on, or change the year on this server first");
 }
 
 } // namespace companion
