@@ -26,7 +26,11 @@ constexpr std::size_t longestName = 128;
 std::string excerpt(std::string_view text)
 {
     constexpr std::size_t longest = 60;
-    return "\"" + std::string(text.substr(0, longest)) + (text.size() > longest ? "...\"" : "\"");
+    // Built in place: "\"" + text draws a false warning of GCC 12.
+    std::string quoted(1, '"');
+    quoted += text.substr(0, longest);
+    quoted += text.size() > longest ? "...\"" : "\"";
+    return quoted;
 }
 
 std::string hexByte(unsigned char byte)

@@ -159,11 +159,13 @@ bool removeIfPresent(const std::string& path)
 #endif
 }
 
+#ifndef _WIN32
 std::string folderOf(const std::string& path)
 {
-    const auto separator = path.find_last_of("/\\");
+    const auto separator = path.find_last_of('/');
     return separator == std::string::npos ? std::string(".") : path.substr(0, separator + 1);
 }
+#endif
 
 // Replaces `to` by `from` in one step, and makes the new name itself last through a power cut.
 void replaceAtomically(const std::string& from, const std::string& to)

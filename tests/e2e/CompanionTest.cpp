@@ -204,8 +204,9 @@ TEST_P(CompanionRefuses, WithANonZeroExitAndTheServerUntouched)
     const auto result = run(quoted(UPDATE_TOVAL));
     EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
     EXPECT_NE(result.output.find(c.expectedMessage), std::string::npos) << result.output;
-    if (c.exitCode == 2)
+    if (c.exitCode == 2) {
         EXPECT_NE(result.output.find("nothing was sent to the server"), std::string::npos) << result.output;
+    }
     expectServerUntouched();
 }
 

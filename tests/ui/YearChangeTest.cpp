@@ -483,7 +483,7 @@ private slots:
         // the second one.
         testsupport::StandIn other;
 #else
-        testsupport::StandIn other(testsupport::StandInOptions{"", {"--login", server->user() + ":" + server->password()}});
+        testsupport::StandIn other(testsupport::withArguments({"--login", server->user() + ":" + server->password()}));
 #endif
         for (testsupport::StandIn* each : {server.get(), &other})
             each->createDatabase("Toval1404", fullYear);
@@ -531,7 +531,7 @@ private slots:
 #ifdef _WIN32
         QSKIP("the stand-in's options are not given under Wine");
 #else
-        server = std::make_unique<testsupport::StandIn>(testsupport::StandInOptions{"", {"--exit-after-commit"}});
+        server = std::make_unique<testsupport::StandIn>(testsupport::withArguments({"--exit-after-commit"}));
         qputenv("CHANGEYEAR_ODBC", QByteArray::fromStdString(server->odbcSetting()));
         server->createDatabase("Toval1390", fullYear);
         ModalAnswerer answerer;

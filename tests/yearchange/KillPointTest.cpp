@@ -146,8 +146,9 @@ TEST_F(YearChangeKilled, AtAnyMomentLeavesNoScriptBesideDatesNotResetAndARunAgai
         ASSERT_EQ(killed.exitCode, -SIGKILL) << killed.said;
         EXPECT_EQ(dates(database), row.datesReset ? resetDates : oldDates);
         EXPECT_EQ(fs::exists(script), row.scriptInPlace);
-        if (row.scriptInPlace)
+        if (row.scriptInPlace) {
             EXPECT_EQ(readFile(script), renames);
+        }
 
         const Finished again = runYearChange(server, database, script, "");
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <memory>
 #include <random>
 #include <string>
@@ -318,14 +319,15 @@ TEST_F(YearChangeOperation, ScriptAppearsInItsPlaceOnlyAfterTheCommit)
 
     ASSERT_TRUE(std::holds_alternative<yearchange::Done>(run(request(database, "1404", "b"))));
 
+    // While it is written the temporary file is held exclusively (on Windows no one may read it).
     const struct {
         Moment moment;
         bool script;
         bool temporary;
-        std::string temporaryBytes;
+        std::optional<std::string> temporaryBytes;
     } expected[] = {
         {Moment::ChangesBegin, false, false, ""},
-        {Moment::TemporaryScriptWritten, false, true, script},
+        {Moment::TemporaryScriptWritten, false, true, std::nullopt},
         {Moment::TemporaryScriptFlushed, false, true, script},
         {Moment::BeforeCommit, false, true, script},
         {Moment::AfterCommit, false, true, script},
@@ -338,7 +340,9 @@ TEST_F(YearChangeOperation, ScriptAppearsInItsPlaceOnlyAfterTheCommit)
         ASSERT_TRUE(seen.count(row.moment));
         EXPECT_EQ(seen[row.moment].script, row.script);
         EXPECT_EQ(seen[row.moment].temporary, row.temporary);
-        EXPECT_EQ(seen[row.moment].temporaryBytes, row.temporaryBytes);
+        if (row.temporaryBytes) {
+            EXPECT_EQ(seen[row.moment].temporaryBytes, *row.temporaryBytes);
+        }
     }
     EXPECT_EQ(readFile(scriptPath()), script);
     EXPECT_EQ(dates(database), datesOf("1404/01/01"));
@@ -383,7 +387,7 @@ TEST_F(YearChangeOperation, ServerFieldNamingAnotherServerRefusesAndChangesNothi
     // any connection to the second one.
     StandIn serverB;
 #else
-    StandIn serverB(testsupport::StandInOptions{"", {"--login", serverA.user() + ":" + serverA.password()}});
+    StandIn serverB(testsupport::withArguments({"--login", serverA.user() + ":" + serverA.password()}));
 #endif
     for (StandIn* each : {&serverA, &serverB})
         each->createDatabase("Toval1403", productTables);
@@ -423,7 +427,7 @@ TEST(YearChangeOperationServerDiesAtItsCommit, FinishesWhenTheServerIsBackOrSays
 {
     for (const bool serverBack : {true, false}) {
         SCOPED_TRACE(serverBack ? "server back before the look" : "server still gone");
-        StandIn server(testsupport::StandInOptions{"", {"--exit-after-commit"}});
+        StandIn server(testsupport::withArguments({"--exit-after-commit"}));
         testsupport::setEnvironment("CHANGEYEAR_ODBC", server.odbcSetting());
         server.createDatabase("Toval1403", productTables);
         const fs::path folder = fs::temp_directory_path() / ("yearchange-commit-" + std::to_string(std::random_device{}()));
