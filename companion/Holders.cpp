@@ -61,29 +61,17 @@ std::string describeHolders(const std::string& database, const std::vector<Holde
     return text;
 }
 
-// The old name in the rename statement "EXEC sp_renamedb @dbname =OLD,@newname = NEW"; empty for
-// any other statement.
-std::string renamedDatabase(const std::string& statement)
-{
-    const std::string before = "EXEC sp_renamedb @dbname =";
-    if (statement.rfind(before, 0) != 0)
-        return {};
-    const auto end = statement.find(',', before.size());
-    return end == std::string::npos ? std::string() : statement.substr(before.size(), end - before.size());
-}
-
 } // namespace
 
-void executeRename(db::Connection& connection, db::Query& query)
+void executeRename(db::Connection& connection, db::Query& query, const std::string& database)
 {
-    const std::string database = query.lines().empty() ? std::string() : renamedDatabase(query.lines().front());
     const auto deadline = std::chrono::steady_clock::now() + toolEndingWait;
     for (;;) {
         try {
             query.execute();
             return;
         } catch (const db::Error& error) {
-            if (error.nativeError() != databaseInUse || database.empty())
+            if (error.nativeError() != databaseInUse)
                 throw;
             // No one seen: the last holder has just gone, or the server shows no other sessions.
             const std::vector<Holder> holders = holdersOf(connection, database);

@@ -5,10 +5,10 @@
 
 namespace companion {
 
-// Runs the query's rename statement. When the server refuses it because others use the database,
+// Runs the query's statement, the rename of `database`. When the server refuses it because others use the database,
 // and they are only the tool's own connections, closing as the tool ends (or none can be seen), it
 // waits for them a few seconds at most and tries again; otherwise the error says who holds the database (host, program
 // and login of each other connection, from the server's session view, one per line) and how to go on.
-void executeRename(db::Connection& connection, db::Query& query);
+void executeRename(db::Connection& connection, db::Query& query, const std::string& database);
 
 } // namespace companion

@@ -1,27 +1,27 @@
-// update-toval: applies the rename script that ChangeYearToval wrote beside itself. It opens the
-// server's master catalogue with the tool's own connection string and runs each line of the script,
-// printing what the server says. UpdateToval.bat and UpdateToval.sh call it.
+// update-toval: applies the rename script that ChangeYearToval wrote beside itself. It accepts only
+// the one rename statement the tool writes (refusing anything else before it connects, exit 2),
+// opens the server's master catalogue with the tool's own connection string, checks that the
+// database's dates were reset for the year of its new name, and renames it, printing what the
+// server says (exit 1 when the server or that check refuses). UpdateToval.bat and UpdateToval.sh
+// call it.
 //
 //   update-toval [SERVER]      SERVER defaults to "." (the local default instance)
 //   update-toval --help | --version
 
 #include "companion/Holders.h"
+#include "companion/RenameScript.h"
 #include "db/Connection.h"
-#include "db/Error.h"
 #include "db/Query.h"
 #include "rules/CommandLine.h"
 #include "rules/ErrorText.h"
 #include "rules/ScriptLocation.h"
 #include "rules/Statements.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -47,23 +47,6 @@ fs::path scriptFile()
     return fs::path(std::u8string(path.begin(), path.end()));
 }
 
-std::vector<std::string> readStatements(const fs::path& script)
-{
-    std::ifstream in(script, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Cannot open file \"" + script.string() + "\". " + std::strerror(errno));
-    std::vector<std::string> statements;
-    for (std::string line; std::getline(in, line);) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-            line.pop_back();
-        if (!line.empty())
-            statements.push_back(line);
-    }
-    if (statements.empty())
-        throw std::runtime_error("The script \"" + script.string() + "\" holds no statement: run ChangeYearToval first");
-    return statements;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -85,9 +68,9 @@ int main(int argc, char* argv[])
     }
     const std::string server = asked.operands.empty() ? "." : asked.operands.front();
 
-    std::vector<std::string> statements;
+    companion::Rename rename;
     try {
-        statements = readStatements(scriptFile());
+        rename = companion::readRenameScript(scriptFile());
     } catch (const std::exception& e) {
         std::cerr << rules::errorDisplayText(e.what()) << '\n';
         return 2;
@@ -97,15 +80,13 @@ int main(int argc, char* argv[])
         db::Connection connection;
         connection.setConnectionString(rules::serverConnectionString(server));
         connection.open();
+        companion::checkDatesWereReset(connection, rename);
         db::Query query(&connection);
-        for (const auto& statement : statements) {
-            query.clearText();
-            query.addLine(statement);
-            companion::executeRename(connection, query);
-            for (const auto& message : query.messages())
-                std::cout << rules::errorDisplayText(message) << '\n';
-        }
-    } catch (const db::Error& e) {
+        query.addLine(rules::renameStatement(rename.databaseName, rename.newName));
+        companion::executeRename(connection, query, rename.databaseName);
+        for (const auto& message : query.messages())
+            std::cout << rules::errorDisplayText(message) << '\n';
+    } catch (const std::exception& e) {
         std::cerr << rules::errorDisplayText(e.what()) << '\n';
         return 1;
     }

@@ -79,7 +79,7 @@ Error Connection::Impl::failure(SQLSMALLINT handleType, SQLHANDLE handle) const
     if (!linkLost)
         return error;
     return Error("The connection to the server was lost: " + std::string(error.what()), error.sqlState(),
-                 error.nativeError());
+                 error.nativeError(), true);
 }
 
 void Connection::Impl::setAutocommit(bool on)
@@ -119,6 +119,15 @@ void Connection::setConnectionString(const std::string& connectionString)
 }
 
 const std::string& Connection::connectionString() const { return impl_->connectionString; }
+
+std::string Connection::attribute(std::string_view key) const
+{
+    for (const auto& found : parseQuotedAttributes(impl_->connectionString)) {
+        if (equalsIgnoringCase(found.key, key))
+            return found.value;
+    }
+    return {};
+}
 
 void Connection::open()
 {

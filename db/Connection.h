@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace db {
 
@@ -19,6 +20,9 @@ public:
     // (std::logic_error).
     void setConnectionString(const std::string& connectionString);
     const std::string& connectionString() const;
+    // One attribute's value as the connection string gives it, unquoted ("Data Source": the server it
+    // is for); empty when it has none.
+    std::string attribute(std::string_view key) const;
 
     void open();   // does nothing when open
     void close();  // does nothing when closed; rolls back a transaction still under way

@@ -2,8 +2,9 @@
 
 namespace db {
 
-Error::Error(const std::string& message, std::string sqlState, int nativeError)
-    : std::runtime_error(message), sqlState_(std::move(sqlState)), nativeError_(nativeError)
+Error::Error(const std::string& message, std::string sqlState, int nativeError, bool connectionLost)
+    : std::runtime_error(message), sqlState_(std::move(sqlState)), nativeError_(nativeError),
+      connectionLost_(connectionLost)
 {
 }
 

@@ -9,13 +9,16 @@ namespace db {
 // "[vendor][driver]..." prefixes and without trailing blanks and full stops.
 class Error : public std::runtime_error {
 public:
-    Error(const std::string& message, std::string sqlState, int nativeError = 0);
+    Error(const std::string& message, std::string sqlState, int nativeError = 0, bool connectionLost = false);
     const std::string& sqlState() const noexcept { return sqlState_; }
     int nativeError() const noexcept { return nativeError_; }
+    // The link to the server broke during the call: what the server did with it is not known.
+    bool connectionLost() const noexcept { return connectionLost_; }
 
 private:
     std::string sqlState_;
     int nativeError_;
+    bool connectionLost_;
 };
 
 } // namespace db

@@ -17,6 +17,14 @@ inline constexpr std::string_view yearOutOfRange = "سال جديد بايد ب�
 inline constexpr std::string_view nameNotUsable = "نام بانک اطلاعاتي قابل استفاده نيست";
 // Says the working connection is not on the chosen database, so it must be chosen again.
 inline constexpr std::string_view chosenDatabaseNotConnected = "اتصال به بانک اطلاعاتي انتخاب شده برقرار نيست، لطفا دوباره انتخاب نمائيد";
+// Says the server field names another server than the one the database was chosen on, so the
+// database must be listed and chosen again.
+inline constexpr std::string_view serverChanged = "نام سرور تغيير کرده است، لطفا F2 را زده و بانک اطلاعاتي را دوباره انتخاب نمائيد";
+// The commit was under way when the link to the server broke, and a new connection could not show
+// that every date is reset: the outcome is not known, and running again is safe.
+inline constexpr std::string_view commitOutcomeUnknown = "ارتباط با سرور هنگام ثبت تغييرات قطع شد و معلوم نيست تاريخ ها تنظيم شده اند يا نه. پس از برقراري سرور، اجراي دوباره نرم افزار روي همين بانک اطلاعاتي بي خطر است و کار را کامل مي کند.\nThe connection to the server was lost while committing: the dates may or may not be reset. Once the server is back, running the tool again on the same database is safe and completes the work";
+// The dates are committed but the script could not be moved into its place; the file's error follows.
+inline constexpr std::string_view scriptNotPlaced = "تاريخ ها تنظيم شد ولي فايل UpdateToval.sql در جاي خود قرار نگرفت. اجراي دوباره نرم افزار روي همين بانک اطلاعاتي بي خطر است و کار را کامل مي کند.\nThe dates were reset, but UpdateToval.sql could not be put in place: running the tool again on the same database is safe and completes the work";
 // The closing instruction: run UpdateToval.bat after leaving (two blanks in the middle, as worded).
 inline constexpr std::string_view runBatchFile = "لطفا پس از خروج از نرم افزار  فايل UpdateToval.bat را اجرا نمائيد";
 

@@ -1,16 +1,16 @@
 #include "rules/ScriptFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-
-#include <cstdio>
 
 #ifdef _WIN32
 #include <filesystem>
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,21 +21,49 @@ namespace rules {
 
 namespace {
 
-std::string systemErrorText(int error)
+std::string withoutTrailingStops(std::string text)
 {
-    std::string text = std::strerror(error);
     while (!text.empty() && (text.back() == ' ' || text.back() == '.' || text.back() == '\r' || text.back() == '\n'))
         text.pop_back();
     return text;
 }
+
+std::string systemErrorText(int error)
+{
+    return withoutTrailingStops(std::strerror(error));
+}
+
+#ifdef _WIN32
+std::wstring widePath(const std::string& path)
+{
+    return std::filesystem::path(std::u8string(path.begin(), path.end())).wstring();
+}
+
+// The system's text for a Windows error code, as UTF-8.
+std::string windowsErrorText(DWORD error)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (length > 0) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        text.resize(static_cast<std::size_t>(size));
+        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr, nullptr);
+    }
+    LocalFree(buffer);
+    return text.empty() ? "error " + std::to_string(error) : withoutTrailingStops(text);
+}
+#endif
 
 // Opens for writing, created or emptied, so that no other program can use the file meanwhile.
 int openExclusive(const std::string& path)
 {
 #ifdef _WIN32
     int fd = -1;
-    const std::wstring widePath = std::filesystem::path(std::u8string(path.begin(), path.end())).wstring();
-    _wsopen_s(&fd, widePath.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE);
+    _wsopen_s(&fd, widePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _SH_DENYRW,
+              _S_IREAD | _S_IWRITE);
     return fd;
 #else
     // Lock before emptying, so a reader holding the lock never sees the file cut short under it.
@@ -53,6 +81,14 @@ int openExclusive(const std::string& path)
     }
     return fd;
 #endif
+}
+
+int openForLines(const std::string& path, const std::string& namedPath)
+{
+    const int fd = openExclusive(path);
+    if (fd < 0)
+        throw FileError("Cannot create file \"" + namedPath + "\". " + systemErrorText(errno));
+    return fd;
 }
 
 bool writeAll(int fd, const std::string& bytes)
@@ -73,14 +109,25 @@ bool writeAll(int fd, const std::string& bytes)
     return true;
 }
 
-// Removes the file; true also when there was none.
-bool removeIfPresent(const std::string& path)
+void writeLinesTo(int fd, const std::vector<std::string>& lines)
+{
+    std::string bytes;
+    for (const auto& line : lines)
+        bytes += line + "\r\n";
+    if (!writeAll(fd, bytes))
+        throw FileError("Stream write error");
+}
+
+// On the disk, not only in the system's cache: a power cut after this keeps the bytes. Devices that
+// cannot be flushed (a terminal, /dev/full) need not be.
+bool flushToDisk(int fd)
 {
 #ifdef _WIN32
-    const std::wstring widePath = std::filesystem::path(std::u8string(path.begin(), path.end())).wstring();
-    return _wremove(widePath.c_str()) == 0 || errno == ENOENT;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return FlushFileBuffers(handle) || GetFileType(handle) != FILE_TYPE_DISK;
 #else
-    return std::remove(path.c_str()) == 0 || errno == ENOENT;
+    struct stat info {};
+    return ::fsync(fd) == 0 || (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode));
 #endif
 }
 
@@ -93,28 +140,106 @@ int closeFile(int fd)
 #endif
 }
 
+// Flushes and closes; the file is closed also when the flush fails.
+void flushAndClose(int fd)
+{
+    const bool flushed = flushToDisk(fd);
+    const bool closed = closeFile(fd) == 0;
+    if (!flushed || !closed)
+        throw FileError("Stream write error");
+}
+
+// Removes the file; true also when there was none.
+bool removeIfPresent(const std::string& path)
+{
+#ifdef _WIN32
+    return _wremove(widePath(path).c_str()) == 0 || errno == ENOENT;
+#else
+    return std::remove(path.c_str()) == 0 || errno == ENOENT;
+#endif
+}
+
+#ifndef _WIN32
+std::string folderOf(const std::string& path)
+{
+    const auto separator = path.find_last_of('/');
+    return separator == std::string::npos ? std::string(".") : path.substr(0, separator + 1);
+}
+#endif
+
+// Replaces `to` by `from` in one step, and makes the new name itself last through a power cut.
+void replaceAtomically(const std::string& from, const std::string& to)
+{
+    const std::string failed = "Cannot rename file \"" + from + "\" to \"" + to + "\". ";
+#ifdef _WIN32
+    if (!MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw FileError(failed + windowsErrorText(GetLastError()));
+#else
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        throw FileError(failed + systemErrorText(errno));
+    // The folder's entry is on the disk only once the folder is flushed; where it cannot be, the
+    // move stands all the same.
+    const int folder = ::open(folderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+#endif
+}
+
 } // namespace
 
 void writeLines(const std::string& path, const std::vector<std::string>& lines)
 {
-    const int fd = openExclusive(path);
-    if (fd < 0)
-        throw FileError("Cannot create file \"" + path + "\". " + systemErrorText(errno));
-
-    std::string bytes;
-    for (const auto& line : lines)
-        bytes += line + "\r\n";
-
-    const bool written = writeAll(fd, bytes);
-    const bool closed = closeFile(fd) == 0;
-    if (!written || !closed)
-        throw FileError("Stream write error");
+    const int fd = openForLines(path, path);
+    try {
+        writeLinesTo(fd, lines);
+    } catch (const FileError&) {
+        closeFile(fd);
+        throw;
+    }
+    flushAndClose(fd);
 }
 
 void removeFile(const std::string& path)
 {
     if (!removeIfPresent(path))
         throw FileError("Cannot delete file \"" + path + "\". " + systemErrorText(errno));
+}
+
+StagedScript::StagedScript(std::string path) : path_(std::move(path)), temporaryPath_(temporaryPathOf(path_)) {}
+
+StagedScript::~StagedScript()
+{
+    if (fd_ >= 0)
+        closeFile(fd_);
+    if (!placed_)
+        removeIfPresent(temporaryPath_);
+}
+
+std::string StagedScript::temporaryPathOf(const std::string& path)
+{
+    return path + ".tmp";
+}
+
+// A file that cannot be created is named by the script's own path, the one the operator knows.
+void StagedScript::write(const std::vector<std::string>& lines)
+{
+    fd_ = openForLines(temporaryPath_, path_);
+    writeLinesTo(fd_, lines);
+}
+
+void StagedScript::flush()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    flushAndClose(fd);
+}
+
+void StagedScript::moveIntoPlace()
+{
+    replaceAtomically(temporaryPath_, path_);
+    placed_ = true;
 }
 
 } // namespace rules

@@ -67,7 +67,25 @@ std::string listingQuery()
 std::array<std::string, 3> dateResetStatements(std::string_view firstDayDate)
 {
     const std::string date = quoteSqlLiteral(firstDayDate);
-    return {"update SR set srdat=" + date, "update SK set skdat=" + date, "update buy_title set datefact=" + date};
+    std::array<std::string, 3> statements;
+    for (std::size_t i = 0; i < dateColumns.size(); ++i)
+        statements[i] = "update " + std::string(dateColumns[i].table) + " set " + std::string(dateColumns[i].column) + "=" + date;
+    return statements;
+}
+
+std::string datesNotOnFirstDayQuery(std::string_view firstDayDate)
+{
+    const std::string date = quoteSqlLiteral(firstDayDate);
+    std::string query = "SELECT";
+    const char* separator = " ";
+    for (const auto& [table, column] : dateColumns) {
+        const std::string name(column);
+        query += separator;
+        query += "(SELECT COUNT(*) FROM " + std::string(table) + " WHERE " + name + " IS NULL OR " + name + "<>" + date
+            + ") AS " + std::string(table);
+        separator = ", ";
+    }
+    return query;
 }
 
 std::string renameStatement(std::string_view databaseName, std::string_view newDatabaseName)

@@ -24,8 +24,19 @@ std::string databaseConnectionString(std::string_view databaseName, std::string_
 // The names of the server's databases that hold the product word.
 std::string listingQuery();
 
+// The document dates that the year change resets, in the order the resets run.
+struct DateColumn {
+    std::string_view table;
+    std::string_view column;
+};
+inline constexpr std::array<DateColumn, 3> dateColumns{{{"SR", "srdat"}, {"SK", "skdat"}, {"buy_title", "datefact"}}};
+
 // The three date resets, in the order they must run: SR, SK, buy_title.
 std::array<std::string, 3> dateResetStatements(std::string_view firstDayDate);
+
+// One row whose columns, named after the tables, count the rows of each table whose date is not the
+// first-day date (a NULL among them): all zero once the resets are committed.
+std::string datesNotOnFirstDayQuery(std::string_view firstDayDate);
 
 // The sp_renamedb call of the rename script; both names go in bare, so both must be plain names.
 std::string renameStatement(std::string_view databaseName, std::string_view newDatabaseName);

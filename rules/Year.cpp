@@ -3,6 +3,8 @@
 #include "rules/IntConversion.h"
 #include "rules/Messages.h"
 
+#include <algorithm>
+
 namespace rules {
 
 namespace {
@@ -40,6 +42,27 @@ std::optional<std::string_view> yearRefusal(std::string_view yearText)
         break;
     }
     return std::nullopt;
+}
+
+bool isYearOfItsOwnDigits(std::string_view yearText)
+{
+    return !yearText.empty() && yearText.front() != '0'
+        && std::all_of(yearText.begin(), yearText.end(), [](char c) { return isDigit(static_cast<unsigned char>(c)); });
+}
+
+std::optional<std::string> yearCarriedBy(std::string_view newDatabaseName)
+{
+    // Every year of the range is written in four digits.
+    constexpr std::size_t yearLength = 4;
+    if (!newDatabaseName.starts_with(productWord) || newDatabaseName.size() < productWord.size() + yearLength)
+        return std::nullopt;
+    const std::string_view year = newDatabaseName.substr(productWord.size(), yearLength);
+    if (!isYearOfItsOwnDigits(year))
+        return std::nullopt;
+    const int value = std::stoi(std::string(year));
+    if (value < firstYear || value > lastYear)
+        return std::nullopt;
+    return std::string(year);
 }
 
 std::string newDatabaseName(std::string_view yearText, std::string_view suffixText)

@@ -27,6 +27,15 @@ YearJudgement judgeYear(std::string_view yearText);
 // ConversionError, as judgeYear does.
 std::optional<std::string_view> yearRefusal(std::string_view yearText);
 
+// Whether the year text is written in its own digits: decimal digits alone, no leading zero. The year
+// rule also reads "01405" or a hexadecimal "$57D" as a year, but only a year of its own digits makes a
+// well-formed first-day date and a database name that says its year.
+bool isYearOfItsOwnDigits(std::string_view yearText);
+
+// The year that a new database name carries, "Toval" + year + suffix read back: the four characters
+// after "Toval" when they are a year of its own digits within the range; none otherwise.
+std::optional<std::string> yearCarriedBy(std::string_view newDatabaseName);
+
 // "Toval" + year + suffix, each exactly as typed.
 std::string newDatabaseName(std::string_view yearText, std::string_view suffixText);
 

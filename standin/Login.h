@@ -65,6 +65,8 @@ struct LoginSettings {
     std::vector<std::string> principals;  // the integrated logins let in
     std::chrono::milliseconds loginTimeout{10000};
     LoginThrottle* throttle = nullptr;
+    // Tests of a server dying at its commit point: the process ends right after a commit, unanswered.
+    bool exitAfterCommit = false;
 };
 
 } // namespace standin

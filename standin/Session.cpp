@@ -45,7 +45,7 @@ Session::Session(SocketHandle socket, Catalog& catalog, const LoginSettings& log
     : link_(socket), reply_(link_), catalog_(catalog), login_(login), peer_(peerAddress(socket)), spid_(spid),
       stopping_(stopping), connectionCap_(connectionCap),
       database_(catalog, [this] { return clientInterrupts(); }),
-      transaction_(database_, catalog.locks(), reply_, spid),
+      transaction_(database_, catalog.locks(), reply_, spid, login.exitAfterCommit),
       handler_(reply_, catalog, database_, transaction_, interruption_, spid)
 {
     link_.setSpid(spid);

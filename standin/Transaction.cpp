@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
+
 namespace standin {
 
-Transaction::Transaction(SessionDatabase& database, LockTable& locks, Reply& reply, std::uint16_t spid)
-    : database_(database), locks_(locks), reply_(reply), spid_(spid)
+Transaction::Transaction(SessionDatabase& database, LockTable& locks, Reply& reply, std::uint16_t spid,
+                         bool exitAfterCommit)
+    : database_(database), locks_(locks), reply_(reply), spid_(spid), exitAfterCommit_(exitAfterCommit)
 {
 }
 
@@ -64,6 +67,8 @@ std::optional<ServerError> Transaction::commit()
     if (writing_ && sqlite3_exec(database_.handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         return ServerError{50000, 1, severity::user, "The transaction could not be committed; it is still open."};
     // Committed: from here on the changes are in the file.
+    if (exitAfterCommit_)
+        std::_Exit(3);
     writing_ = false;
     locks_.releaseAll(database_.owner());
     count_ = 0;

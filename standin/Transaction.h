@@ -16,7 +16,10 @@ namespace standin {
 
 class Transaction {
 public:
-    Transaction(SessionDatabase& database, LockTable& locks, Reply& reply, std::uint16_t spid);
+    // `exitAfterCommit`: for tests of a server dying at its commit point, the process ends right
+    // after a commit, before it answers.
+    Transaction(SessionDatabase& database, LockTable& locks, Reply& reply, std::uint16_t spid,
+                bool exitAfterCommit = false);
 
     int count() const { return count_; }
 
@@ -42,6 +45,7 @@ private:
     LockTable& locks_;
     Reply& reply_;
     const std::uint16_t spid_;
+    const bool exitAfterCommit_;
     int count_ = 0;
     bool writing_ = false;  // SQLite's write transaction is open
     std::uint64_t id_ = 0;

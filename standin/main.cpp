@@ -35,7 +35,7 @@ int usage(const char* why)
     std::cerr << "tds-standin: " << why << "\n"
               << "usage: tds-standin --data DIR [--login USER:PASSWORD] [--port N] [--max-connections N]\n"
               << "         [--encryption off|on|forced] [--write-certificate FILE] [--login-timeout SECONDS]\n"
-              << "         [--keytab FILE --accept PRINCIPAL...]\n";
+              << "         [--keytab FILE --accept PRINCIPAL...] [--exit-after-commit]\n";
     return 2;
 }
 
@@ -106,6 +106,7 @@ struct Arguments {
     long port = 0;
     long maxConnections = 64;
     long loginTimeout = 10;
+    bool exitAfterCommit = false;
 };
 
 // A number argument within its bounds; false when it is none.
@@ -121,6 +122,10 @@ std::string readArguments(int argc, char** argv, Arguments& a)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--exit-after-commit") {
+            a.exitAfterCommit = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return "missing value after " + arg;
         const char* value = argv[++i];
@@ -189,6 +194,7 @@ standin::LoginSettings makeSettings(const Arguments& a, Security& keep)
                                                  : standin::Encryption::forced;
     settings.loginTimeout = std::chrono::seconds(a.loginTimeout);
     settings.principals = a.principals;
+    settings.exitAfterCommit = a.exitAfterCommit;
     settings.throttle = &keep.throttle;
     if (settings.encryption != standin::Encryption::off) {
         keep.tls = std::make_unique<standin::TlsContext>();

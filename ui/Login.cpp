@@ -378,11 +378,14 @@ void Tfr_Login::OkBitBtnClick()
         ui->cmb_oldDB->currentText().toStdString(), ui->ed_sal->text().toStdString(),
         ui->ed_pasvand->text().toStdString(), ui->ed_server->text().toStdString(), scriptFilePath()};
     qry_runtime.close();
-    const yearchange::Outcome outcome = yearchange::run(request, {con_b, qry_all, ADOConnection1, ADOQuery1}, [this] {
-        showWaiting(true);
-        // Drawn now, so the wait label is seen while the statements run.
-        repaint();
-    });
+    const yearchange::Outcome outcome =
+        yearchange::run(request, {con_b, qry_all, ADOConnection1, ADOQuery1}, [this](yearchange::Moment moment) {
+            if (moment != yearchange::Moment::ChangesBegin)
+                return;
+            showWaiting(true);
+            // Drawn now, so the wait label is seen while the statements run.
+            repaint();
+        });
 
     if (const auto* refusal = std::get_if<yearchange::Refused>(&outcome)) {
         showMessage(refusal->message);
@@ -390,7 +393,7 @@ void Tfr_Login::OkBitBtnClick()
         throw ui::Abort{};
     }
     if (const auto* failure = std::get_if<yearchange::Failed>(&outcome)) {
-        // Nothing was committed, so the window is given back as it was.
+        // No script stands, so the window is given back as it was: running the change again is safe.
         showWaiting(false);
         throw std::runtime_error(failure->message);
     }

@@ -1,6 +1,7 @@
 #include "yearchange/YearChange.h"
 
 #include "db/Connection.h"
+#include "db/Error.h"
 #include "db/Query.h"
 #include "rules/IntConversion.h"
 #include "rules/Messages.h"
@@ -17,11 +18,6 @@ namespace {
 
 // SQL Server names hold at most this many characters; a longer new name could never be set.
 constexpr std::size_t longestDatabaseName = 128;
-
-bool onlyDigits(std::string_view text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -41,14 +37,46 @@ bool sameDatabaseName(std::string_view a, std::string_view b)
 
 Refused refused(Field field, std::string_view message) { return Refused{field, std::string(message)}; }
 
-// A failed run leaves no script behind, neither one it began nor an older one: the batch file would
-// otherwise rename a database whose dates were not reset.
-void removeScriptQuietly(const std::string& path)
+void resetDates(const Link& link, const std::string& firstDayDate)
+{
+    for (const std::string& statement : rules::dateResetStatements(firstDayDate)) {
+        link.resets.close();
+        link.resets.clearText();
+        link.resets.addLine(statement);
+        link.resets.execute();
+    }
+    link.resets.close();
+}
+
+void prepareRenameStatement(const Link& link, const Request& request, const std::string& newName)
+{
+    link.rename.close();
+    link.rename.setConnectionString(rules::serverConnectionString(request.serverName));
+    link.rename.open();
+    link.renameStatement.setConnection(link.rename);
+    link.renameStatement.clearText();
+    link.renameStatement.addLine(rules::renameStatement(request.databaseName, newName));
+}
+
+// After a failed commit, whether the dates are reset all the same, seen over a new working connection
+// on the same database: the reset is visible in every row of the three tables.
+bool datesLookReset(const Link& link, const Request& request, const std::string& firstDayDate)
 {
     try {
-        rules::removeFile(path);
+        link.working.close();
+        link.working.setConnectionString(rules::databaseConnectionString(request.databaseName, request.serverName));
+        link.working.open();
+        const auto differing = rowsNotOnFirstDay(link.working, firstDayDate);
+        return std::all_of(differing.begin(), differing.end(), [](long long rows) { return rows == 0; });
     } catch (const std::exception&) {
+        return false;
     }
+}
+
+bool connectionLost(const std::exception& error)
+{
+    const auto* failure = dynamic_cast<const db::Error*>(&error);
+    return failure && failure->connectionLost();
 }
 
 } // namespace
@@ -66,64 +94,98 @@ std::optional<Outcome> check(const Request& request)
     }
 
     // Both names go into the rename statement bare. The year also names the first-day date, so a
-    // pasted hexadecimal year, which the year rule reads as a number, is no year of the dates.
+    // pasted hexadecimal year or one with a leading zero, which the year rule reads as a number, is
+    // no year of the dates.
     const std::string newName = rules::newDatabaseName(request.yearText, request.suffixText);
     if (!rules::isPlainName(request.databaseName))
         return refused(Field::Database, rules::messages::nameNotUsable);
-    if (!onlyDigits(request.yearText))
+    if (!rules::isYearOfItsOwnDigits(request.yearText))
         return refused(Field::Year, rules::messages::nameNotUsable);
     if (!rules::isPlainName(newName) || newName.size() > longestDatabaseName)
         return refused(Field::Suffix, rules::messages::nameNotUsable);
     return std::nullopt;
 }
 
-Outcome run(const Request& request, Link link, const std::function<void()>& changesBegin)
+Outcome run(const Request& request, Link link, const std::function<void(Moment)>& at)
 {
     if (auto stop = check(request))
         return *stop;
+    const auto tell = [&at](Moment moment) {
+        if (at)
+            at(moment);
+    };
 
     const std::string newName = rules::newDatabaseName(request.yearText, request.suffixText);
+    const std::string firstDay = rules::firstDayDate(request.yearText);
+    rules::StagedScript script(request.scriptPath);
     try {
         // The dates are reset where the working connection is; that must be the database the script
-        // renames, whatever the window did before.
+        // renames, whatever the window did before, and on the server that the rename connection and
+        // the batch file will reach: the one the server field names.
         if (!link.working.isOpen() || !sameDatabaseName(link.working.currentCatalog(), request.databaseName))
             return refused(Field::Database, rules::messages::chosenDatabaseNotConnected);
+        if (link.working.attribute("Data Source") != request.serverName)
+            return refused(Field::Database, rules::messages::serverChanged);
+        // No script stands beside dates that are being reset, neither an older one nor a temporary
+        // one that an earlier run left when it was killed.
         rules::removeFile(request.scriptPath);
+        rules::removeFile(script.temporaryPath());
     } catch (const std::exception& error) {
         return Failed{error.what()};
     }
 
-    if (changesBegin)
-        changesBegin();
-
+    tell(Moment::ChangesBegin);
+    bool committed = true;
     try {
         db::Transaction transaction(link.working);
-        for (const std::string& statement : rules::dateResetStatements(rules::firstDayDate(request.yearText))) {
-            link.resets.close();
-            link.resets.clearText();
-            link.resets.addLine(statement);
-            link.resets.execute();
+        resetDates(link, firstDay);
+        prepareRenameStatement(link, request, newName);
+        script.write(link.renameStatement.lines());
+        tell(Moment::TemporaryScriptWritten);
+        script.flush();
+        tell(Moment::TemporaryScriptFlushed);
+        tell(Moment::BeforeCommit);
+        try {
+            transaction.commit();
+        } catch (const std::exception& error) {
+            // The server may have committed before the link broke: only the dates can tell.
+            committed = false;
+            tell(Moment::CommitOutcomeUnknown);
+            if (!datesLookReset(link, request, firstDay)) {
+                if (connectionLost(error))
+                    return Failed{std::string(rules::messages::commitOutcomeUnknown)};
+                return Failed{error.what()};
+            }
         }
-        link.resets.close();
-
-        link.rename.close();
-        link.rename.setConnectionString(rules::serverConnectionString(request.serverName));
-        link.rename.open();
-        link.renameStatement.setConnection(link.rename);
-        link.renameStatement.clearText();
-        link.renameStatement.addLine(rules::renameStatement(request.databaseName, newName));
-
-        rules::writeLines(request.scriptPath, link.renameStatement.lines());
-        transaction.commit();
     } catch (const std::exception& error) {
-        removeScriptQuietly(request.scriptPath);
         return Failed{error.what()};
     }
+    if (committed)
+        tell(Moment::AfterCommit);
 
     // The rename itself is left to the batch file, once the tool has ended.
     link.renameStatement.clearText();
     link.renameStatement.close();
+    tell(Moment::BeforeMove);
+    try {
+        script.moveIntoPlace();
+    } catch (const std::exception& error) {
+        return Failed{std::string(rules::messages::scriptNotPlaced) + "\n" + error.what()};
+    }
+    tell(Moment::AfterMove);
     return Done{};
+}
+
+std::array<long long, 3> rowsNotOnFirstDay(db::Connection& connection, const std::string& firstDayDate)
+{
+    db::Query query(&connection);
+    query.addLine(rules::datesNotOnFirstDayQuery(firstDayDate));
+    query.open();
+    std::array<long long, 3> differing{};
+    for (std::size_t i = 0; i < differing.size(); ++i)
+        differing[i] = std::stoll(query.field(std::string(rules::dateColumns[i].table)));
+    query.close();
+    return differing;
 }
 
 } // namespace yearchange

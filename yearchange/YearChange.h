@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@ class Query;
 } // namespace db
 
 // The year change: the checks of what the operator gave, the three date resets of the chosen database
-// in one transaction, and the rename script, committed together or not at all.
+// in one transaction, and the rename script, which appears only once the resets are committed.
 namespace yearchange {
 
 // What the operator gave, read from the window's controls as they stand.
@@ -31,12 +32,13 @@ struct Refused {
     Field field;
     std::string message;
 };
-// Nothing is committed and no rename script is left; the message is the error's, as the error box
-// shows it before its full stop.
+// No rename script is left. Either nothing is committed and the message is the error's, or the
+// message says what may stand (a commit whose outcome is unknown, dates reset without their script)
+// and that running again is safe. As the error box shows it, before its full stop.
 struct Failed {
     std::string message;
 };
-// The dates are reset and committed, and the rename script is written.
+// The dates are reset and committed, and the rename script is in its place.
 struct Done {};
 
 using Outcome = std::variant<Refused, Failed, Done>;
@@ -49,12 +51,31 @@ struct Link {
     db::Query& renameStatement;  // holds the statement of the script; never executed
 };
 
+// The moments of a year change, in their order, told to whoever watches it: the window shows its wait
+// label at the first; tests stop the process at one of them.
+enum class Moment {
+    ChangesBegin,            // the checks passed, old scripts removed; the first reset comes next
+    TemporaryScriptWritten,  // the script written under its temporary name, not yet flushed
+    TemporaryScriptFlushed,  // ... and on the disk
+    BeforeCommit,
+    AfterCommit,
+    CommitOutcomeUnknown,    // the commit failed; a new connection looks at the dates next
+    BeforeMove,              // committed; the script goes into its place next
+    AfterMove,
+};
+
 // Whether the request may go ahead: empty when it may, else the outcome that stops it (Refused, or
 // Failed for a year text that is no number at all).
 std::optional<Outcome> check(const Request& request);
 
-// The checks, then (when `working` is on the chosen database) `changesBegin`, the resets, the rename
-// connection, the script and the commit. Never throws for a failure of the server or the file.
-Outcome run(const Request& request, Link link, const std::function<void()>& changesBegin = {});
+// The checks, then (when `working` is open on the chosen database, for the server named in the
+// request) the resets, the rename connection, the script under its temporary name, the commit and
+// the script's move into its place. A commit whose outcome is unknown is resolved by looking at the
+// dates over a new working connection. Never throws for a failure of the server or the file.
+Outcome run(const Request& request, Link link, const std::function<void(Moment)>& at = {});
+
+// How many rows of each of the three tables (in the order of rules::dateColumns) do not hold the
+// first-day date, NULLs among them, in the database that `connection` is on.
+std::array<long long, 3> rowsNotOnFirstDay(db::Connection& connection, const std::string& firstDayDate);
 
 } // namespace yearchange

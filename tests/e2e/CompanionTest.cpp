@@ -1,6 +1,7 @@
 // update-toval and its batch file (UpdateToval.sh, or UpdateToval.bat on Windows) against the
-// stand-in: the rename applied, and each refusal with a non-zero exit, the server's (or our) message,
-// and the database untouched.
+// stand-in: the tool's one rename statement applied to a database whose dates were reset, and every
+// other script or database refused with a non-zero exit, a message that says why, and the server's
+// databases untouched.
 
 #include "db/Connection.h"
 #include "rules/Statements.h"
@@ -29,8 +30,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* productTables = "CREATE TABLE SR (srdat TEXT); CREATE TABLE SK (skdat TEXT);"
-                            "CREATE TABLE buy_title (datefact TEXT); INSERT INTO SR VALUES ('1390/05/06');";
+using Rows = std::vector<std::vector<std::string>>;
+
+// Last year's database, reset for 1405 by the year change; another year's, never reset; and one whose
+// name a rename to "Toval1405x" would take.
+const char* resetFor1405 = "CREATE TABLE SR (srdat TEXT); CREATE TABLE SK (skdat TEXT); CREATE TABLE buy_title (datefact TEXT);"
+                           "INSERT INTO SR VALUES ('1405/01/01'), ('1405/01/01'); INSERT INTO SK VALUES ('1405/01/01');"
+                           "INSERT INTO buy_title VALUES ('1405/01/01');";
+const char* notReset = "CREATE TABLE SR (srdat TEXT); CREATE TABLE SK (skdat TEXT); CREATE TABLE buy_title (datefact TEXT);"
+                       "INSERT INTO SR VALUES ('1403/05/06');";
+
+const std::string toolsLine = "EXEC sp_renamedb @dbname =Toval1404,@newname = Toval1405b";
 
 std::string quoted(const std::string& path)
 {
@@ -39,15 +49,16 @@ std::string quoted(const std::string& path)
 
 struct RunResult {
     int exitCode;
-    std::string output;  // standard output, and standard error with it unless asked otherwise
+    std::string output;  // standard output and standard error together
 };
 
 class Companion : public testing::Test {
 protected:
     void SetUp() override
     {
-        server.createDatabase("Toval1390", productTables);
-        server.createDatabase("Toval1391", productTables);
+        server.createDatabase("Toval1404", resetFor1405);
+        server.createDatabase("Toval1403", notReset);
+        server.createDatabase("Toval1405x", notReset);
         scriptDir = fs::temp_directory_path() / ("companion-" + std::to_string(std::random_device{}()));
         fs::create_directories(scriptDir);
         testsupport::setEnvironment("CHANGEYEAR_ODBC", server.odbcSetting());
@@ -62,6 +73,17 @@ protected:
     void writeScript(const std::string& bytes) const
     {
         std::ofstream(scriptDir / "UpdateToval.sql", std::ios::binary) << bytes;
+    }
+
+    // Nothing renamed, nothing deleted: the files of the server as the fixture made them.
+    void expectServerUntouched() const
+    {
+        for (const char* name : {"Toval1404", "Toval1403", "Toval1405x"})
+            EXPECT_TRUE(server.databaseExists(name)) << name;
+        for (const char* name : {"Toval1405", "Toval1405b", "Toval1405c"})
+            EXPECT_FALSE(server.databaseExists(name)) << name;
+        EXPECT_EQ(server.queryFile("Toval1403", "SELECT srdat FROM SR"), (Rows{{"1403/05/06"}}));
+        EXPECT_EQ(server.queryFile("Toval1404", "SELECT srdat FROM SR"), (Rows{{"1405/01/01"}, {"1405/01/01"}}));
     }
 
     // Starts a command whose standard output is read from the stream returned.
@@ -86,15 +108,26 @@ protected:
 #endif
     }
 
+    // Standard input is empty, so a pause of the batch file ends at once.
     static RunResult run(const std::string& command, bool withErrors = true)
     {
         RunResult result{-1, {}};
-        FILE* pipe = start(command + (withErrors ? " 2>&1" : " 2>" NULL_DEVICE));
+        FILE* pipe = start(command + " <" NULL_DEVICE + (withErrors ? " 2>&1" : " 2>" NULL_DEVICE));
         std::array<char, 512> buffer{};
         while (std::fgets(buffer.data(), buffer.size(), pipe))
             result.output += buffer.data();
         result.exitCode = finish(pipe);
         return result;
+    }
+
+    // The batch file as an operator's shortcut would run it, without its closing pause.
+    static std::string batchFile()
+    {
+#ifdef _WIN32
+        return quoted(UPDATE_TOVAL_BATCH) + " /nopause";
+#else
+        return "sh " + quoted(UPDATE_TOVAL_BATCH);
+#endif
     }
 
     testsupport::StandIn server;
@@ -103,24 +136,35 @@ protected:
 
 TEST_F(Companion, BatchFileRenamesTheDatabaseAndPrintsTheServersAnswer)
 {
-    writeScript("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1392b\r\n");
+    writeScript(toolsLine + "\r\n");
+    const auto result = run(batchFile());
 #ifdef _WIN32
-    const auto result = run(quoted(UPDATE_TOVAL_BATCH) + " /nopause");
     const std::string newline = "\r\n";
 #else
-    const auto result = run("sh " + quoted(UPDATE_TOVAL_BATCH));
     const std::string newline = "\n";
 #endif
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(result.output, "The database name 'Toval1392b' has been set." + newline);
-    EXPECT_TRUE(server.databaseExists("Toval1392b"));
-    EXPECT_FALSE(server.databaseExists("Toval1390"));
-    EXPECT_EQ(server.queryFile("Toval1392b", "SELECT srdat FROM SR"), (std::vector<std::vector<std::string>>{{"1390/05/06"}}));
+    EXPECT_EQ(result.output, "The database name 'Toval1405b' has been set." + newline);
+    EXPECT_TRUE(server.databaseExists("Toval1405b"));
+    EXPECT_FALSE(server.databaseExists("Toval1404"));
+    EXPECT_EQ(server.queryFile("Toval1405b", "SELECT srdat FROM SR"), (Rows{{"1405/01/01"}, {"1405/01/01"}}));
+}
+
+// The tool's line plus a statement of someone else's: the batch file fails and nothing is run.
+TEST_F(Companion, BatchFileRefusesAStatementAfterTheRename)
+{
+    writeScript(toolsLine + "; DELETE FROM SR\r\n");
+    const auto result = run(batchFile());
+    EXPECT_NE(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("holds more than the rename statement on its line: \"; DELETE FROM SR\""),
+              std::string::npos)
+        << result.output;
+    expectServerUntouched();
 }
 
 TEST_F(Companion, TakesTheServerNameAsItsArgument)
 {
-    writeScript("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1392\r\n");
+    writeScript(toolsLine + "\r\n");
 #ifdef _WIN32
     GTEST_SKIP() << "under Wine the stand-in's address is given in CHANGEYEAR_ODBC, which wins over the argument";
 #endif
@@ -128,12 +172,33 @@ TEST_F(Companion, TakesTheServerNameAsItsArgument)
     // Another loopback address, where nothing listens: no name for a resolver to look up.
     const auto unknown = run(quoted(UPDATE_TOVAL) + " 127.0.0.2");
     EXPECT_NE(unknown.exitCode, 0);
-    EXPECT_TRUE(server.databaseExists("Toval1390"));
+    EXPECT_TRUE(server.databaseExists("Toval1404"));
 
     const auto local = run(quoted(UPDATE_TOVAL) + " 127.0.0.1");
     EXPECT_EQ(local.exitCode, 0) << local.output;
-    EXPECT_TRUE(server.databaseExists("Toval1392"));
+    EXPECT_TRUE(server.databaseExists("Toval1405b"));
 }
+
+// The tool's own bytes, and the same with a bare line feed or blank lines after it, are applied.
+class CompanionApplies : public Companion, public testing::WithParamInterface<std::pair<const char*, std::string>> {};
+
+TEST_P(CompanionApplies, TheToolsStatement)
+{
+    writeScript(GetParam().second);
+    const auto result = run(quoted(UPDATE_TOVAL));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("The database name 'Toval1405b' has been set."), std::string::npos) << result.output;
+    EXPECT_TRUE(server.databaseExists("Toval1405b"));
+    EXPECT_FALSE(server.databaseExists("Toval1404"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, CompanionApplies, testing::Values(
+    std::pair{"ToolsExactBytes", toolsLine + "\r\n"},
+    std::pair{"LineFeedAlone", toolsLine + "\n"},
+    std::pair{"BlankLinesAfter", toolsLine + "\r\n\r\n\r\n"},
+    std::pair{"BlankLinesOfBlanksAfter", toolsLine + "\n  \n\t\n"},
+    std::pair{"LastBlankLineUnended", toolsLine + "\r\n  "}
+), [](const auto& info) { return std::string(info.param.first); });
 
 // The options: --help and --version answer on standard output and change nothing; anything else
 // that is not a server name is refused with the usage and exit code 2, before any connection.
@@ -150,7 +215,7 @@ class CompanionOptions : public Companion, public testing::WithParamInterface<Op
 TEST_P(CompanionOptions, AnswerOrRefuseWithoutTouchingTheServer)
 {
     const auto& c = GetParam();
-    writeScript("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1392\r\n");
+    writeScript(toolsLine + "\r\n");
     const auto out = run(quoted(UPDATE_TOVAL) + " " + c.arguments, false);
     const auto all = run(quoted(UPDATE_TOVAL) + " " + c.arguments);
     EXPECT_EQ(out.exitCode, c.exitCode) << all.output;
@@ -159,8 +224,7 @@ TEST_P(CompanionOptions, AnswerOrRefuseWithoutTouchingTheServer)
     else
         EXPECT_NE(out.output.find(c.expectedStdout), std::string::npos) << out.output;
     EXPECT_NE(all.output.find(c.expectedStderr), std::string::npos) << all.output;
-    EXPECT_TRUE(server.databaseExists("Toval1390"));
-    EXPECT_FALSE(server.databaseExists("Toval1392"));
+    expectServerUntouched();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompanionOptions, testing::Values(
@@ -191,11 +255,11 @@ TEST_P(BatchFileWaits, ForAKeyUnlessToldNotTo)
 #else
     const auto& c = GetParam();
     if (c.scriptThere)
-        writeScript("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1392\r\n");
+        writeScript(toolsLine + "\r\n");
     // The key comes from an empty input, at once.
-    const auto result = run(quoted(UPDATE_TOVAL_BATCH) + " " + c.arguments + " <NUL");
+    const auto result = run(quoted(UPDATE_TOVAL_BATCH) + " " + c.arguments);
     EXPECT_EQ(result.exitCode == 0, c.renamed) << result.output;
-    EXPECT_EQ(server.databaseExists("Toval1392"), c.renamed);
+    EXPECT_EQ(server.databaseExists("Toval1405b"), c.renamed);
     EXPECT_EQ(result.output.find("Press any key") != std::string::npos, c.waits) << result.output;
 #endif
 }
@@ -211,32 +275,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchFileWaits, testing::Values(
 
 struct RefusalCase {
     const char* name;
-    const char* script;          // nullptr: no script file at all
-    bool holdDatabaseOpen;
-    const char* expectedMessage; // a part of what it prints
+    std::optional<std::string> script;  // none: no script file at all
+    const char* expectedMessage;        // a part of what it prints
+    int exitCode;                       // 2: refused before connecting; 1: refused on the server
+    bool holdDatabaseOpen = false;
 };
 
 class CompanionRefuses : public Companion, public testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(CompanionRefuses, WithANonZeroExitAndTheDatabaseUntouched)
+TEST_P(CompanionRefuses, WithANonZeroExitAndTheServerUntouched)
 {
     const auto& c = GetParam();
     if (c.script)
-        writeScript(c.script);
+        writeScript(*c.script);
 
     db::Connection user;
     if (c.holdDatabaseOpen) {
-        user.setConnectionString(rules::databaseConnectionString("Toval1390", "127.0.0.1"));
+        user.setConnectionString(rules::databaseConnectionString("Toval1404", "127.0.0.1"));
         user.open();
     }
 
     const auto result = run(quoted(UPDATE_TOVAL));
-    EXPECT_NE(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
     EXPECT_NE(result.output.find(c.expectedMessage), std::string::npos) << result.output;
-    EXPECT_TRUE(server.databaseExists("Toval1390"));
-    EXPECT_TRUE(server.databaseExists("Toval1391"));
-    EXPECT_EQ(server.queryFile("Toval1390", "SELECT srdat FROM SR"), (std::vector<std::vector<std::string>>{{"1390/05/06"}}));
+    if (c.exitCode == 2) {
+        EXPECT_NE(result.output.find("nothing was sent to the server"), std::string::npos) << result.output;
+    }
+    expectServerUntouched();
 }
+
+const std::string renamePrefix = "EXEC sp_renamedb @dbname =Toval1404,@newname = ";
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompanionRefuses, testing::Values(
+    RefusalCase{"ScriptMissing", std::nullopt, "Cannot open file \"", 2},
+    RefusalCase{"ScriptEmpty", "", "holds no statement", 2},
+    RefusalCase{"ScriptOfBlankLines", "\r\n  \r\n", "holds no statement", 2},
+    RefusalCase{"SecondStatementAfterSemicolon", toolsLine + "; DELETE FROM SR\r\n",
+                "holds more than the rename statement on its line: \"; DELETE FROM SR\"", 2},
+    RefusalCase{"UseOfAnotherDatabaseOnTheLine", renamePrefix + "Toval1405; USE Toval1403; DELETE FROM SR\r\n",
+                "holds more than the rename statement on its line: \"; USE Toval1403; DELETE FROM SR\"", 2},
+    RefusalCase{"SecondLine", toolsLine + "\r\nEXEC sp_renamedb @dbname =Toval1403,@newname = Toval1405c\r\n",
+                "holds more than one line: line 2 is \"EXEC sp_renamedb @dbname =Toval1403,@newname = Toval1405c\"", 2},
+    RefusalCase{"StatementAfterABlankLine", toolsLine + "\r\n\r\nDELETE FROM SR\r\n",
+                "holds more than one line: line 3 is \"DELETE FROM SR\"", 2},
+    RefusalCase{"DmlOnly", "DELETE FROM SR\r\n",
+                "does not begin with \"EXEC sp_renamedb @dbname =\" but with \"DELETE FROM SR\"", 2},
+    RefusalCase{"Use", "USE Toval1403\r\n", "does not begin with \"EXEC sp_renamedb @dbname =\" but with \"USE Toval1403\"", 2},
+    RefusalCase{"RenameWithoutItsNewName", "EXEC sp_renamedb @dbname =Toval1404\r\n",
+                "does not go on with \",@newname = \" after the name of the database", 2},
+    RefusalCase{"NewNameOf129Characters", renamePrefix + "Toval1405" + std::string(120, 'a') + "\r\n",
+                "names a database of 129 characters, more than the 128 a name may have", 2},
+    RefusalCase{"NameNotPlain", "EXEC sp_renamedb @dbname =Toval-1404,@newname = Toval1405\r\n",
+                "names \"Toval-1404\", which is not a plain name", 2},
+    RefusalCase{"NonAsciiByte", renamePrefix + "Toval1405\xC3\xA9\r\n", "holds 0xC3 at byte 57, which is not plain ASCII text", 2},
+    RefusalCase{"CarriageReturnAlone", toolsLine + "\rDELETE FROM SR\r\n", "holds 0x0D at byte 58", 2},
+    RefusalCase{"NoLineEnd", toolsLine, "ends without a line end after the rename statement", 2},
+    RefusalCase{"NewNameWithoutYear", renamePrefix + "Payroll1405\r\n", "renames to \"Payroll1405\", which carries no year", 2},
+    RefusalCase{"NewNameWithAYearOfALeadingZero", renamePrefix + "Toval01405\r\n", "which carries no year from 1391 to 1500", 2},
+    // Blank lines alone would be let be: the size is what refuses it, before it is read whole.
+    RefusalCase{"TenMegabyteFile", toolsLine + "\r\n" + std::string(10 << 20, '\n'), "is larger than 4096 bytes", 2},
+    RefusalCase{"NameOfAMegabyte", renamePrefix + "Toval1405" + std::string(1 << 20, 'a') + "\r\n", "is larger than 4096 bytes", 2},
+    RefusalCase{"DatabaseNotReset", "EXEC sp_renamedb @dbname =Toval1403,@newname = Toval1405c\r\n",
+                "Refused: the database Toval1403 on this server holds dates other than 1405/01/01, the first day of "
+                "the year that its new name Toval1405c carries, in 1 row of SR.", 1},
+    RefusalCase{"DatabaseInUse", toolsLine + "\r\n",
+                "The database could not be exclusively locked to perform the operation.", 1, true},
+    RefusalCase{"NewNameTaken", renamePrefix + "Toval1405x\r\n",
+                "Database 'Toval1405x' already exists. Choose a different database name.", 1}
+), [](const auto& info) { return std::string(info.param.name); });
 
 // A database in use: the rename is refused naming each other connection, unless the only holder is
 // the tool itself, ending: then it waits for the tool and renames. A holder that lets go during the
@@ -256,55 +362,70 @@ class CompanionWithAHolder : public Companion, public testing::WithParamInterfac
 TEST_P(CompanionWithAHolder, NamesTheHoldersOrWaitsForTheEndingTool)
 {
     const auto& c = GetParam();
-    writeScript("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1392\r\n");
+    writeScript(toolsLine + "\r\n");
     const std::string setting = server.odbcSetting();
     testsupport::setEnvironment("CHANGEYEAR_ODBC", setting + ";WSID=ACCOUNTS-PC;APP=" + c.holderProgram);
     db::Connection holder;
     FILE* holderProcess = nullptr;
     if (c.releasedAfterMs > 0) {
-        holderProcess = start(quoted(HOLD_DATABASE) + " Toval1390 " + std::to_string(c.releasedAfterMs));
+        holderProcess = start(quoted(HOLD_DATABASE) + " Toval1404 " + std::to_string(c.releasedAfterMs));
         std::array<char, 16> line{};
         ASSERT_TRUE(holderProcess && std::fgets(line.data(), line.size(), holderProcess));
         ASSERT_EQ(std::string(line.data()).substr(0, 4), "held");
     } else {
-        holder.setConnectionString(rules::databaseConnectionString("Toval1390", "."));
+        holder.setConnectionString(rules::databaseConnectionString("Toval1404", "127.0.0.1"));
         holder.open();
     }
     testsupport::setEnvironment("CHANGEYEAR_ODBC", setting);
 
-#ifdef _WIN32
-    const std::string batch = quoted(UPDATE_TOVAL_BATCH) + " /nopause";
-#else
-    const std::string batch = "sh " + quoted(UPDATE_TOVAL_BATCH);
-#endif
-    auto result = run(c.throughBatchFile ? batch : quoted(UPDATE_TOVAL));
+    auto result = run(c.throughBatchFile ? batchFile() : quoted(UPDATE_TOVAL));
     if (holderProcess)
         finish(holderProcess);
     std::erase(result.output, '\r');
 
     EXPECT_EQ(result.exitCode == 0, c.renamed) << result.output;
     EXPECT_NE(result.output.find(c.expectedOutput), std::string::npos) << result.output;
-    EXPECT_EQ(server.databaseExists("Toval1392"), c.renamed);
-    EXPECT_EQ(server.databaseExists("Toval1390"), !c.renamed);
+    EXPECT_EQ(server.databaseExists("Toval1405b"), c.renamed);
+    EXPECT_EQ(server.databaseExists("Toval1404"), !c.renamed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompanionWithAHolder, testing::Values(
     HolderCase{"AnotherProgram", "Accounting", 0, false, false,
                "The database could not be exclusively locked to perform the operation.\n"
-               "Toval1390 is in use by:\n  host ACCOUNTS-PC, program Accounting, login "},
+               "Toval1404 is in use by:\n  host ACCOUNTS-PC, program Accounting, login "},
     HolderCase{"AnotherProgramThroughTheBatchFile", "Accounting", 0, true, false,
                "  host ACCOUNTS-PC, program Accounting, login "},
-    HolderCase{"TheToolEnding", "ChangeYearToval", 1500, true, true, "The database name 'Toval1392' has been set."}
+    HolderCase{"TheToolEnding", "ChangeYearToval", 1500, true, true, "The database name 'Toval1405b' has been set."}
 ), [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Cases, CompanionRefuses, testing::Values(
-    RefusalCase{"ScriptMissing", nullptr, false, "Cannot open file \""},
-    RefusalCase{"ScriptEmpty", "", false, "holds no statement"},
-    RefusalCase{"ScriptOfBlankLines", "\r\n  \r\n", false, "holds no statement"},
-    RefusalCase{"DatabaseInUse", "EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1392\r\n", true,
-                "The database could not be exclusively locked to perform the operation."},
-    RefusalCase{"NewNameTaken", "EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391\r\n", false,
-                "Database 'Toval1391' already exists. Choose a different database name."}
-), [](const auto& info) { return std::string(info.param.name); });
+// The script is right, but the server it is pointed at holds a database of that name whose dates
+// were never reset, as when the year change ran against another server: refused, nothing renamed.
+TEST_F(Companion, RefusesADatabaseOfThatNameThatWasNotReset)
+{
+    testsupport::StandIn other;
+    other.createDatabase("Toval1404", "CREATE TABLE SR (srdat TEXT); CREATE TABLE SK (skdat TEXT);"
+                                      "CREATE TABLE buy_title (datefact TEXT);"
+                                      "INSERT INTO SR VALUES ('1404/03/03'), (NULL), ('1405/01/01');"
+                                      "INSERT INTO SK VALUES ('1405/01/01'); INSERT INTO buy_title VALUES ('1404/09/09');");
+    writeScript(toolsLine + "\r\n");
+    testsupport::setEnvironment("CHANGEYEAR_ODBC", other.odbcSetting());
+
+    const auto refused = run(quoted(UPDATE_TOVAL));
+
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_NE(refused.output.find("Refused: the database Toval1404 on this server holds dates other than 1405/01/01, "
+                                  "the first day of the year that its new name Toval1405b carries, in 2 rows of SR "
+                                  "and 1 row of buy_title. Its dates were not reset: the year change may have been "
+                                  "run against another server"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_TRUE(other.databaseExists("Toval1404"));
+    EXPECT_FALSE(other.databaseExists("Toval1405b"));
+
+    testsupport::setEnvironment("CHANGEYEAR_ODBC", server.odbcSetting());
+    const auto applied = run(quoted(UPDATE_TOVAL));
+    EXPECT_EQ(applied.exitCode, 0) << applied.output;
+    EXPECT_TRUE(server.databaseExists("Toval1405b"));
+}
 
 } // namespace

@@ -66,6 +66,35 @@ TEST_F(ScriptFile, AFolderInTheWayCannotBeCreated)
     EXPECT_THROW(rules::writeLines(path, {"x"}), rules::FileError);
 }
 
+// Until it is moved, the script stands only under its temporary name; the move replaces what stood
+// in its place, and a script never moved leaves neither file behind.
+TEST_F(ScriptFile, StagedScriptTakesItsPlaceOnlyWhenMoved)
+{
+    const std::string temporary = rules::StagedScript::temporaryPathOf(path);
+    std::ofstream(path, std::ios::binary) << "old\r\n";
+    {
+        std::ofstream(temporary, std::ios::binary) << std::string(500, 'x');
+        rules::StagedScript script(path);
+        script.write({"new"});
+        script.flush();
+        EXPECT_EQ(contents(), "old\r\n");
+        std::ifstream in(temporary, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new\r\n");
+        in.close();
+        script.moveIntoPlace();
+    }
+    EXPECT_EQ(contents(), "new\r\n");
+    EXPECT_FALSE(fs::exists(temporary));
+
+    {
+        rules::StagedScript script(path);
+        script.write({"never placed"});
+        script.flush();
+    }
+    EXPECT_EQ(contents(), "new\r\n");
+    EXPECT_FALSE(fs::exists(temporary));
+}
+
 #ifdef __linux__
 TEST_F(ScriptFile, AShortWriteIsAStreamWriteError)
 {

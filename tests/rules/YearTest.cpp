@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace {
 
 using rules::YearJudgement;
@@ -68,6 +71,28 @@ TEST(Names, NewDatabaseNameAndFirstDayUseTheTextsAsTyped)
     EXPECT_EQ(rules::newDatabaseName("$56F", ""), "Toval$56F");
     EXPECT_EQ(rules::firstDayDate("1391"), "1391/01/01");
     EXPECT_EQ(rules::firstDayDate("01391"), "01391/01/01");
+}
+
+// A year of its own digits makes a well-formed date; the new name gives back the year it carries.
+TEST(Names, YearOfItsOwnDigitsAndTheYearANewNameCarries)
+{
+    const struct {
+        const char* yearText;
+        bool ownDigits;
+    } years[] = {{"1405", true}, {"1391", true}, {"01405", false}, {"", false}, {" 1405", false}, {"$57D", false},
+                 {"14a", false}, {"+1405", false}};
+    for (const auto& c : years)
+        EXPECT_EQ(rules::isYearOfItsOwnDigits(c.yearText), c.ownDigits) << c.yearText;
+
+    const struct {
+        const char* name;
+        std::optional<std::string> year;
+    } names[] = {{"Toval1405b", "1405"}, {"Toval1405", "1405"}, {"Toval14051", "1405"}, {"Toval1391", "1391"},
+                 {"Toval1500_x", "1500"}, {"Toval1390", std::nullopt}, {"Toval1501", std::nullopt},
+                 {"Toval01405", std::nullopt}, {"Toval140", std::nullopt}, {"toval1405", std::nullopt},
+                 {"Payroll1405", std::nullopt}, {"Toval$57D", std::nullopt}, {"Toval", std::nullopt}};
+    for (const auto& c : names)
+        EXPECT_EQ(rules::yearCarriedBy(c.name), c.year) << c.name;
 }
 
 } // namespace

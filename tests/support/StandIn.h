@@ -13,6 +13,14 @@ struct StandInOptions {
     std::vector<std::string> environment;  // NAME=VALUE for the server, besides the tests' own
 };
 
+// Options that only add these arguments of the server.
+inline StandInOptions withArguments(std::vector<std::string> arguments)
+{
+    StandInOptions options;
+    options.arguments = std::move(arguments);
+    return options;
+}
+
 // Starts tds-standin on a free loopback port with a fresh temporary data folder and a random login;
 // stops it and removes the folder on destruction. Built for Windows and run under Wine, it has the
 // test launcher start and stop the native server instead (HandedOverStandIn.cpp).

@@ -485,6 +485,7 @@ private slots:
         QTest::newRow("year before the range") << "1390" << "" << false << text(rules::messages::yearOutOfRange) << "ed_sal";
         QTest::newRow("year after the range") << "1501" << "" << false << text(rules::messages::yearOutOfRange) << "ed_sal";
         QTest::newRow("pasted hexadecimal year") << "$56F" << "" << false << text(rules::messages::nameNotUsable) << "ed_sal";
+        QTest::newRow("pasted year with a leading zero") << "01391" << "b" << false << text(rules::messages::nameNotUsable) << "ed_sal";
         QTest::newRow("pasted suffix with a hyphen") << "1391" << "a-b" << false << text(rules::messages::nameNotUsable) << "ed_pasvand";
         QTest::newRow("pasted suffix with a blank") << "1391" << "a b" << false << text(rules::messages::nameNotUsable) << "ed_pasvand";
         QTest::newRow("pasted year that is no number") << "12a" << "" << true << "'12a' is not a valid integer value." << "CancelBitBtn";
@@ -515,6 +516,83 @@ private slots:
         QVERIFY(windowOpen());
         QVERIFY(control("OkBitBtn")->isEnabled());
         QVERIFY(control<QLabel>("Label7")->isHidden());
+    }
+
+    // Chosen on one server, another typed into the unseen server field, confirmed without F2: the
+    // rename connection and the batch file would reach the other server, so nothing changes on either.
+    void serverFieldChangedAfterTheChoiceChangesNothing()
+    {
+#ifdef _WIN32
+        // Under Wine each stand-in has a login of its own; the refusal comes before any connection to
+        // the second one.
+        testsupport::StandIn other;
+#else
+        testsupport::StandIn other(testsupport::withArguments({"--login", server->user() + ":" + server->password()}));
+#endif
+        for (testsupport::StandIn* each : {server.get(), &other})
+            each->createDatabase("Toval1404", fullYear);
+        // The server field, not the setting, says where each server is.
+        qputenv("CHANGEYEAR_ODBC", QByteArray::fromStdString("Driver=FreeTDS;UID=" + server->user() + ";PWD="
+                                                             + server->password() + ";TDS_Version=7.4"));
+        ModalAnswerer answerer;
+        fr_Login = new Tfr_Login;
+        control<QLineEdit>("ed_server")->setText(QStringLiteral("127.0.0.1,%1").arg(server->port()));
+        fr_Login->show();
+        QVERIFY(QTest::qWaitForWindowActive(fr_Login));
+        QCOMPARE(entries(list()), QStringList{"Toval1404"});
+
+        QTest::keyClick(list(), Qt::Key_Down);
+        QTest::keyClick(list(), Qt::Key_Return);
+        typeText(control("ed_sal"), QStringLiteral("1405"));
+        QTest::keyClick(control("ed_sal"), Qt::Key_Return);
+        QTest::keyClick(control("ed_pasvand"), Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("ed_server"));
+        control<QLineEdit>("ed_server")->selectAll();
+        typeText(control("ed_server"), QStringLiteral("127.0.0.1,%1").arg(other.port()));
+        QTest::keyClick(control("ed_server"), Qt::Key_Tab);
+        QTest::keyClick(control("btn_con_server"), Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("OkBitBtn"));
+        QTest::keyClick(control("OkBitBtn"), Qt::Key_Return);
+
+        QCOMPARE(answerer.boxes().size(), 1);
+        QCOMPARE(answerer.boxes().front().text, text(rules::messages::serverChanged));
+        QCOMPARE(focusedName(), QStringLiteral("cmb_oldDB"));
+        for (testsupport::StandIn* each : {server.get(), &other}) {
+            QCOMPARE(each->queryFile("Toval1404", "SELECT srdat FROM SR ORDER BY id"),
+                     (Rows{{"1390/02/11"}, {"1390/12/29"}, {"NULL"}}));
+            QCOMPARE(each->queryFile("Toval1404", "SELECT skdat FROM SK ORDER BY id"), (Rows{{"1390/05/05"}, {"1390/06/06"}}));
+        }
+        QVERIFY(!scriptExists());
+        QVERIFY(windowOpen());
+        QVERIFY(control("CancelBitBtn")->isEnabled());
+    }
+
+    // The server dies at its commit point and is not back: the error box says the outcome is unknown
+    // and that running again is safe; the dates are reset (the server did commit) and no script
+    // stands. Linux only: under Wine the launcher starts every stand-in alike, without the option.
+    void serverDyingAtItsCommitIsSaid()
+    {
+#ifdef _WIN32
+        QSKIP("the stand-in's options are not given under Wine");
+#else
+        server = std::make_unique<testsupport::StandIn>(testsupport::withArguments({"--exit-after-commit"}));
+        qputenv("CHANGEYEAR_ODBC", QByteArray::fromStdString(server->odbcSetting()));
+        server->createDatabase("Toval1390", fullYear);
+        ModalAnswerer answerer;
+        showWindow();
+
+        QVERIFY(changeYearByKeyboard(QStringLiteral("1391"), QString()));
+
+        QCOMPARE(answerer.boxes().size(), 1);
+        QVERIFY(answerer.boxes().front().isErrorBox);
+        QCOMPARE(answerer.boxes().front().text, text(rules::messages::commitOutcomeUnknown) + QLatin1Char('.'));
+        QCOMPARE(dates("Toval1390", "SR", "srdat"), (Rows{{"1391/01/01"}, {"1391/01/01"}, {"1391/01/01"}}));
+        QVERIFY(!scriptExists());
+        QVERIFY(!QFile::exists(scriptPath() + QStringLiteral(".tmp")));
+        QVERIFY(windowOpen());
+        QVERIFY(control<QLabel>("Label7")->isHidden());
+        QVERIFY(control("CancelBitBtn")->isEnabled());
+#endif
     }
 
     // The operator's way through the window, key by key, through message and error boxes. Whatever

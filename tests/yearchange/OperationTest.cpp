@@ -6,6 +6,7 @@
 #include "db/Connection.h"
 #include "db/Query.h"
 #include "rules/Messages.h"
+#include "rules/ScriptFile.h"
 #include "rules/Statements.h"
 #include "tests/support/Environment.h"
 #include "tests/support/StandIn.h"
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <memory>
 #include <random>
 #include <string>
@@ -119,10 +122,16 @@ protected:
     yearchange::Outcome run(const yearchange::Request& r)
     {
         changesBegun = false;
-        return yearchange::run(r, {working, resets, rename, renameStatement}, [this] { changesBegun = true; });
+        return yearchange::run(r, {working, resets, rename, renameStatement}, [this](yearchange::Moment moment) {
+            if (moment == yearchange::Moment::ChangesBegin)
+                changesBegun = true;
+            if (atMoment)
+                atMoment(moment);
+        });
     }
 
     fs::path scriptPath() const { return folder / "UpdateToval.sql"; }
+    fs::path temporaryPath() const { return folder / "UpdateToval.sql.tmp"; }
     void writeStaleScript() const { std::ofstream(scriptPath(), std::ios::binary) << staleScript; }
 
     fs::path folder;
@@ -131,6 +140,7 @@ protected:
     db::Connection rename;
     db::Query renameStatement;
     bool changesBegun = false;
+    std::function<void(yearchange::Moment)> atMoment;  // what a test does at the moments of the change
 
 private:
     static inline StandIn* server_ = nullptr;
@@ -173,6 +183,8 @@ TEST_F(YearChangeOperation, RefusesWhatItCannotUseAndChangesNothing)
         {"hexadecimal year with x", "", "x56F", "b", Field::Year, rules::messages::nameNotUsable},
         {"hexadecimal year with $", "", "$56F", "", Field::Year, rules::messages::nameNotUsable},
         {"year with a leading blank", "", " 1404", "", Field::Year, rules::messages::nameNotUsable},
+        // Read as 1404, but "01404/01/01" would be written into every date.
+        {"year with a leading zero", "", "01404", "b", Field::Year, rules::messages::nameNotUsable},
         {"suffix with a hyphen", "", "1404", "a-b", Field::Suffix, rules::messages::nameNotUsable},
         {"suffix with a blank", "", "1404", "a b", Field::Suffix, rules::messages::nameNotUsable},
         // SQL Server names hold at most 128 characters: the rename could never succeed.
@@ -205,15 +217,6 @@ TEST_F(YearChangeOperation, LongestNewNameIsAccepted)
 
     EXPECT_TRUE(std::holds_alternative<yearchange::Done>(run(request(database, "1404", suffix))));
     EXPECT_EQ(dates(database), datesOf("1404/01/01"));
-}
-
-TEST_F(YearChangeOperation, YearAsTypedWithLeadingZeroIsUsedAsItStands)
-{
-    const std::string database = chosenDatabase();
-
-    EXPECT_TRUE(std::holds_alternative<yearchange::Done>(run(request(database, "01404"))));
-    EXPECT_EQ(dates(database), datesOf("01404/01/01"));
-    EXPECT_EQ(readFile(scriptPath()), "EXEC sp_renamedb @dbname =" + database + ",@newname = Toval01404\r\n");
 }
 
 // The guard against resetting one database while the script renames another.
@@ -294,6 +297,180 @@ TEST_F(YearChangeOperation, FailureLeavesEveryDateAndNoScript)
         EXPECT_EQ(dates(database), oldDates);
     }
 }
+
+// The script stands in its place only once the dates are committed: before, at most its temporary
+// file stands beside it, and a temporary file left by a killed run is gone before the first reset.
+TEST_F(YearChangeOperation, ScriptAppearsInItsPlaceOnlyAfterTheCommit)
+{
+    using yearchange::Moment;
+    const std::string database = chosenDatabase();
+    const std::string script = "EXEC sp_renamedb @dbname =" + database + ",@newname = Toval1404b\r\n";
+    writeStaleScript();
+    std::ofstream(temporaryPath(), std::ios::binary) << "EXEC sp_renamedb @dbname =Toval1380,@newn";
+    struct Seen {
+        bool script;
+        bool temporary;
+        std::string temporaryBytes;
+    };
+    std::map<Moment, Seen> seen;
+    atMoment = [&](Moment moment) {
+        seen[moment] = {fs::exists(scriptPath()), fs::exists(temporaryPath()), readFile(temporaryPath())};
+    };
+
+    ASSERT_TRUE(std::holds_alternative<yearchange::Done>(run(request(database, "1404", "b"))));
+
+    // While it is written the temporary file is held exclusively (on Windows no one may read it).
+    const struct {
+        Moment moment;
+        bool script;
+        bool temporary;
+        std::optional<std::string> temporaryBytes;
+    } expected[] = {
+        {Moment::ChangesBegin, false, false, ""},
+        {Moment::TemporaryScriptWritten, false, true, std::nullopt},
+        {Moment::TemporaryScriptFlushed, false, true, script},
+        {Moment::BeforeCommit, false, true, script},
+        {Moment::AfterCommit, false, true, script},
+        {Moment::BeforeMove, false, true, script},
+        {Moment::AfterMove, true, false, ""},
+    };
+    ASSERT_EQ(seen.size(), std::size(expected));
+    for (const auto& row : expected) {
+        SCOPED_TRACE(static_cast<int>(row.moment));
+        ASSERT_TRUE(seen.count(row.moment));
+        EXPECT_EQ(seen[row.moment].script, row.script);
+        EXPECT_EQ(seen[row.moment].temporary, row.temporary);
+        if (row.temporaryBytes) {
+            EXPECT_EQ(seen[row.moment].temporaryBytes, *row.temporaryBytes);
+        }
+    }
+    EXPECT_EQ(readFile(scriptPath()), script);
+    EXPECT_EQ(dates(database), datesOf("1404/01/01"));
+}
+
+// Committed, but the script cannot take its place: the message says the dates are reset and that
+// running again is safe; running again puts the script in place.
+TEST_F(YearChangeOperation, ScriptThatCannotTakeItsPlaceIsSaidAndARunAgainCompletesTheWork)
+{
+    const std::string database = chosenDatabase();
+    atMoment = [this](yearchange::Moment moment) {
+        if (moment != yearchange::Moment::BeforeMove)
+            return;
+        fs::create_directory(scriptPath());
+        std::ofstream(scriptPath() / "in-the-way") << "x";
+    };
+
+    const auto outcome = run(request(database, "1404"));
+
+    const auto* failure = std::get_if<yearchange::Failed>(&outcome);
+    ASSERT_NE(failure, nullptr);
+    const std::string expectedStart = std::string(rules::messages::scriptNotPlaced) + "\nCannot rename file \"";
+    EXPECT_EQ(failure->message.rfind(expectedStart, 0), 0u) << failure->message;
+    EXPECT_EQ(dates(database), datesOf("1404/01/01"));
+    EXPECT_TRUE(fs::is_directory(scriptPath()));
+    EXPECT_FALSE(fs::exists(temporaryPath()));
+
+    atMoment = {};
+    fs::remove_all(scriptPath());
+    ASSERT_TRUE(std::holds_alternative<yearchange::Done>(run(request(database, "1404"))));
+    EXPECT_EQ(readFile(scriptPath()), "EXEC sp_renamedb @dbname =" + database + ",@newname = Toval1404\r\n");
+    EXPECT_EQ(dates(database), datesOf("1404/01/01"));
+}
+
+// The database chosen on one server, then another server typed into the server field: the rename
+// connection and the batch file would reach the other, so nothing is reset on either.
+TEST_F(YearChangeOperation, ServerFieldNamingAnotherServerRefusesAndChangesNothing)
+{
+    StandIn serverA;
+#ifdef _WIN32
+    // Under Wine the launcher starts each stand-in with a login of its own; the refusal comes before
+    // any connection to the second one.
+    StandIn serverB;
+#else
+    StandIn serverB(testsupport::withArguments({"--login", serverA.user() + ":" + serverA.password()}));
+#endif
+    for (StandIn* each : {&serverA, &serverB})
+        each->createDatabase("Toval1403", productTables);
+    // The server field, not the setting, says where each server is.
+    testsupport::setEnvironment("CHANGEYEAR_ODBC",
+                                "Driver=FreeTDS;UID=" + serverA.user() + ";PWD=" + serverA.password() + ";TDS_Version=7.4");
+    const std::string addressA = "127.0.0.1," + std::to_string(serverA.port());
+    const std::string addressB = "127.0.0.1," + std::to_string(serverB.port());
+    working.setConnectionString(rules::databaseConnectionString("Toval1403", addressA));
+    working.open();
+    writeStaleScript();
+
+    auto onB = request("Toval1403", "1404");
+    onB.serverName = addressB;
+    const auto outcome = run(onB);
+
+    testsupport::setEnvironment("CHANGEYEAR_ODBC", server().odbcSetting());
+    const auto* refusal = std::get_if<yearchange::Refused>(&outcome);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->field, Field::Database);
+    EXPECT_EQ(refusal->message, rules::messages::serverChanged);
+    EXPECT_FALSE(changesBegun);
+    for (StandIn* each : {&serverA, &serverB})
+        EXPECT_EQ(each->queryFile("Toval1403", "SELECT srdat FROM SR UNION ALL SELECT skdat FROM SK UNION ALL "
+                                               "SELECT datefact FROM buy_title"),
+                  oldDates);
+    EXPECT_EQ(readFile(scriptPath()), staleScript);
+}
+
+#ifndef _WIN32
+// The server dies at its commit point, having committed, before it answers. The tool cannot know
+// what the server did, so it looks at the dates over a new connection: with the server back, it sees
+// them reset and finishes; with the server still gone, it says the outcome is unknown and that
+// running again is safe. Never a script beside dates that were not reset. (Linux only: under Wine
+// the launcher starts every stand-in alike, without the option.)
+TEST(YearChangeOperationServerDiesAtItsCommit, FinishesWhenTheServerIsBackOrSaysTheOutcomeIsUnknown)
+{
+    for (const bool serverBack : {true, false}) {
+        SCOPED_TRACE(serverBack ? "server back before the look" : "server still gone");
+        StandIn server(testsupport::withArguments({"--exit-after-commit"}));
+        testsupport::setEnvironment("CHANGEYEAR_ODBC", server.odbcSetting());
+        server.createDatabase("Toval1403", productTables);
+        const fs::path folder = fs::temp_directory_path() / ("yearchange-commit-" + std::to_string(std::random_device{}()));
+        fs::create_directories(folder);
+        const std::string scriptPath = (folder / "UpdateToval.sql").string();
+
+        db::Connection working;
+        working.setConnectionString(rules::databaseConnectionString("Toval1403", "127.0.0.1"));
+        working.open();
+        db::Query resets(&working);
+        db::Connection rename;
+        db::Query renameStatement;
+        const auto outcome = yearchange::run(
+            {"Toval1403", "1404", "", "127.0.0.1", scriptPath}, {working, resets, rename, renameStatement},
+            [&](yearchange::Moment moment) {
+                if (moment != yearchange::Moment::CommitOutcomeUnknown)
+                    return;
+                server.stop();
+                if (serverBack) {
+                    server.start();
+                    testsupport::setEnvironment("CHANGEYEAR_ODBC", server.odbcSetting());
+                }
+            });
+
+        EXPECT_EQ(server.queryFile("Toval1403", "SELECT srdat FROM SR UNION ALL SELECT skdat FROM SK UNION ALL "
+                                                "SELECT datefact FROM buy_title"),
+                  datesOf("1404/01/01"));
+        if (serverBack) {
+            EXPECT_TRUE(std::holds_alternative<yearchange::Done>(outcome));
+            EXPECT_EQ(readFile(scriptPath), "EXEC sp_renamedb @dbname =Toval1403,@newname = Toval1404\r\n");
+        } else {
+            const auto* failure = std::get_if<yearchange::Failed>(&outcome);
+            ASSERT_NE(failure, nullptr);
+            EXPECT_EQ(failure->message, rules::messages::commitOutcomeUnknown);
+            EXPECT_FALSE(fs::exists(scriptPath));
+        }
+        EXPECT_FALSE(fs::exists(rules::StagedScript::temporaryPathOf(scriptPath)));
+        working.close();
+        rename.close();
+        fs::remove_all(folder);
+    }
+}
+#endif
 
 // The server gone after the choice: the message says the connection was lost, and nothing changes.
 TEST(YearChangeOperationLostServer, SaysTheConnectionWasLostAndChangesNothing)

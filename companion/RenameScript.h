@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace db {
+class Connection;
+}
+
+// What update-toval accepts of the script, and what it checks on the server before the rename.
+namespace companion {
+
+// The rename that a script holds, read back from the one statement ChangeYearToval writes.
+struct Rename {
+    std::string databaseName;
+    std::string newName;
+    std::string firstDayDate;  // the first day of the year that the new name carries
+};
+
+// A script refused, or a database whose dates were not reset; the message says what is wrong and
+// that nothing was sent or renamed.
+class Refusal : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The most a script may hold: the tool's statement with two names of 128 characters is under 300
+// bytes, and blank lines after it are let be.
+inline constexpr std::size_t largestScript = 4096;
+
+// Reads at most largestScript + 1 bytes of the file and accepts only the tool's own statement
+// (parseRenameScript). A file that cannot be opened gives "Cannot open file "PATH". <system text>".
+Rename readRenameScript(const std::filesystem::path& script);
+
+// Exactly one line "EXEC sp_renamedb @dbname =OLD,@newname = NEW" ended by CR LF or LF, both names
+// plain (Latin letters, digits and underscores, not beginning with a digit, at most 128 characters),
+// the new one carrying a year of the range after "Toval"; then only blank lines. Anything else is a
+// Refusal that names what is wrong. `scriptName` names the script in the messages.
+Rename parseRenameScript(std::string_view bytes, const std::string& scriptName);
+
+// On `connection`, open on master: every row of the three tables of the database to be renamed must
+// hold the first-day date of the new name's year; otherwise a Refusal that counts the rows of each
+// table that differ. The connection is back on master afterwards.
+void checkDatesWereReset(db::Connection& connection, const Rename& rename);
+
+} // namespace companion

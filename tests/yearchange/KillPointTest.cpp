@@ -1,0 +1,162 @@
+// The year change killed at each of its moments around the commit, as a power cut or a crash would
+// end it: a real process (year-change-process), stopped at the named moment, killed with SIGKILL
+// from outside. Whatever the moment, the script stands in its place only beside reset dates; and
+// running the change again on the same database completes the work.
+
+#include "rules/Statements.h"
+#include "tests/support/Process.h"
+#include "tests/support/StandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::string productTables = R"(
+CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
+INSERT INTO SR (srdat) VALUES ('1403/03/01'), (NULL);
+CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT);
+INSERT INTO SK (skdat) VALUES ('1403/01/05');
+CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
+INSERT INTO buy_title (datefact) VALUES ('1403/02/02'), ('1403/11/11');
+)";
+const Rows oldDates = {{"1403/03/01"}, {"NULL"}, {"1403/01/05"}, {"1403/02/02"}, {"1403/11/11"}};
+const Rows resetDates = {{"1404/01/01"}, {"1404/01/01"}, {"1404/01/01"}, {"1404/01/01"}, {"1404/01/01"}};
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Finished {
+    int exitCode;
+    std::string said;  // what it wrote on standard output
+};
+
+// Runs the year change in its own process; with `stopAt`, kills it with SIGKILL once it says it
+// stands at that moment (and fails the test when it never gets there).
+Finished runYearChange(const testsupport::StandIn& server, const std::string& database, const fs::path& script,
+                       const std::string& stopAt)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        throw std::runtime_error("pipe failed");
+    fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    const pid_t pid = testsupport::startProcess(
+        {YEAR_CHANGE_PROCESS, database, "1404", "", "127.0.0.1", script.string()},
+        {"CHANGEYEAR_ODBC=" + server.odbcSetting(), "CHANGEYEAR_TEST_STOP_AT=" + stopAt}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        throw std::runtime_error("cannot start year-change-process");
+    }
+
+    const std::string stopped = "stopped at " + stopAt + "\n";
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stopAt.empty() || said.find(stopped) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd waiting{out[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buffer[256];
+        const ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(out[0]);
+    if (!stopAt.empty())
+        kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), said};
+}
+
+class YearChangeKilled : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() / ("yearchange-killed-" + std::to_string(std::random_device{}()));
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    Rows dates(const std::string& database) const
+    {
+        return server.queryFile(database, "SELECT srdat FROM SR UNION ALL SELECT skdat FROM SK "
+                                          "UNION ALL SELECT datefact FROM buy_title");
+    }
+
+    testsupport::StandIn server;
+    fs::path folder;
+};
+
+TEST_F(YearChangeKilled, AtAnyMomentLeavesNoScriptBesideDatesNotResetAndARunAgainCompletesTheWork)
+{
+    const struct {
+        const char* moment;
+        bool datesReset;
+        bool scriptInPlace;
+    } rows[] = {
+        {"changes-begin", false, false},
+        {"temporary-script-written", false, false},
+        {"temporary-script-flushed", false, false},
+        {"before-commit", false, false},
+        {"after-commit", true, false},
+        {"before-move", true, false},
+        {"after-move", true, true},
+    };
+    int counter = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.moment);
+        const std::string database = "Toval" + std::to_string(1300 + ++counter);
+        server.createDatabase(database, productTables);
+        const fs::path script = folder / database / "UpdateToval.sql";
+        fs::create_directories(script.parent_path());
+        // An older script, which must never be taken for this run's.
+        std::ofstream(script, std::ios::binary) << "EXEC sp_renamedb @dbname =" << database << ",@newname = Toval1399\r\n";
+        const std::string renames = "EXEC sp_renamedb @dbname =" + database + ",@newname = Toval1404\r\n";
+
+        const Finished killed = runYearChange(server, database, script, row.moment);
+
+        ASSERT_EQ(killed.exitCode, -SIGKILL) << killed.said;
+        EXPECT_EQ(dates(database), row.datesReset ? resetDates : oldDates);
+        EXPECT_EQ(fs::exists(script), row.scriptInPlace);
+        if (row.scriptInPlace) {
+            EXPECT_EQ(readFile(script), renames);
+        }
+
+        const Finished again = runYearChange(server, database, script, "");
+
+        EXPECT_EQ(again.exitCode, 0);
+        EXPECT_EQ(dates(database), resetDates);
+        EXPECT_EQ(readFile(script), renames);
+        EXPECT_FALSE(fs::exists(script.string() + ".tmp"));
+    }
+}
+
+} // namespace
