@@ -14,6 +14,9 @@ public:
     int nativeError() const noexcept { return nativeError_; }
     // The link to the server broke during the call: what the server did with it is not known.
     bool connectionLost() const noexcept { return connectionLost_; }
+    // The statement ran longer than the statement time-out and was cancelled (SQLSTATE HYT00), as
+    // when another connection holds a lock on what it changes.
+    bool timedOut() const noexcept { return sqlState_ == "HYT00"; }
 
 private:
     std::string sqlState_;

@@ -23,6 +23,9 @@ inline constexpr std::string_view serverChanged = "نام سرور تغيير ک
 // The commit was under way when the link to the server broke, and a new connection could not show
 // that every date is reset: the outcome is not known, and running again is safe.
 inline constexpr std::string_view commitOutcomeUnknown = "ارتباط با سرور هنگام ثبت تغييرات قطع شد و معلوم نيست تاريخ ها تنظيم شده اند يا نه. پس از برقراري سرور، اجراي دوباره نرم افزار روي همين بانک اطلاعاتي بي خطر است و کار را کامل مي کند.\nThe connection to the server was lost while committing: the dates may or may not be reset. Once the server is back, running the tool again on the same database is safe and completes the work";
+// The resets waited for the statement time-out, as when another user of the accounting application
+// holds the tables, and were rolled back; the driver's text follows.
+inline constexpr std::string_view tablesHeldByAnotherUser = "تاريخ ها تنظيم نشد: جدول هاي بانک اطلاعاتي در دست کاربر ديگري است و هيچ تغييري ثبت نشده است. لطفا نرم افزار حسابداري را در همه کامپيوترها ببنديد و دوباره تاييد نمائيد.\nThe dates were not reset: another user holds the database's tables, and nothing was changed. Close the accounting application on every computer, then confirm again";
 // The dates are committed but the script could not be moved into its place; the file's error follows.
 inline constexpr std::string_view scriptNotPlaced = "تاريخ ها تنظيم شد ولي فايل UpdateToval.sql در جاي خود قرار نگرفت. اجراي دوباره نرم افزار روي همين بانک اطلاعاتي بي خطر است و کار را کامل مي کند.\nThe dates were reset, but UpdateToval.sql could not be put in place: running the tool again on the same database is safe and completes the work";
 // The closing instruction: run UpdateToval.bat after leaving (two blanks in the middle, as worded).

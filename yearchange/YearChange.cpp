@@ -79,6 +79,12 @@ bool connectionLost(const std::exception& error)
     return failure && failure->connectionLost();
 }
 
+bool timedOut(const std::exception& error)
+{
+    const auto* failure = dynamic_cast<const db::Error*>(&error);
+    return failure && failure->timedOut();
+}
+
 } // namespace
 
 std::optional<Outcome> check(const Request& request)
@@ -158,6 +164,8 @@ Outcome run(const Request& request, Link link, const std::function<void(Moment)>
             }
         }
     } catch (const std::exception& error) {
+        if (timedOut(error))
+            return Failed{std::string(rules::messages::tablesHeldByAnotherUser) + "\n" + error.what()};
         return Failed{error.what()};
     }
     if (committed)

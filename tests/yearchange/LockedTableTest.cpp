@@ -6,6 +6,7 @@
 
 #include "db/Connection.h"
 #include "db/Query.h"
+#include "rules/Messages.h"
 #include "rules/Statements.h"
 #include "tests/support/Environment.h"
 #include "tests/support/StandIn.h"
@@ -68,8 +69,8 @@ TEST(YearChangeUnderALock, WaitsNoLongerThanTheStatementTimeOutThenSucceedsOnceT
     const auto* failure = std::get_if<yearchange::Failed>(&blocked);
     ASSERT_NE(failure, nullptr);
     std::cout << "the operator reads: " << failure->message << std::endl;
-    // The driver's own words for the statement time-out (FreeTDS), as the error box shows them.
-    EXPECT_EQ(failure->message, "Timeout expired");
+    // What happened and what to do, then the driver's own words for the statement time-out (FreeTDS).
+    EXPECT_EQ(failure->message, std::string(rules::messages::tablesHeldByAnotherUser) + "\nTimeout expired");
     EXPECT_GE(waited, std::chrono::seconds(statementTimeoutSeconds));
     EXPECT_LT(waited, std::chrono::seconds(statementTimeoutSeconds + 5));
     EXPECT_FALSE(fs::exists(script));
