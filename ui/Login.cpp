@@ -261,7 +261,10 @@ void Tfr_Login::showEvent(QShowEvent* event)
         move(desktop->availableGeometry().center() - rect().center());
 #ifdef Q_OS_WIN
     // The toolkit shows an empty title as the program's name on Windows; the caption stays empty.
-    SetWindowTextW(reinterpret_cast<HWND>(winId()), L"");
+    // Only the Windows platform's windows are the system's: another platform's window id (the
+    // offscreen one's, in the tests) is a number of its own that may be another program's window.
+    if (QGuiApplication::platformName() == QLatin1String("windows"))
+        SetWindowTextW(reinterpret_cast<HWND>(winId()), L"");
 #endif
     ui::runGuarded([this] { FormShow(); });
 }

@@ -111,16 +111,18 @@ void holdReturnAcrossABox(QWidget* focused, bool& holding)
 }
 
 // The window's caption as the system shows it: on Windows the toolkit may put the program's name
-// in place of an empty title.
+// in place of an empty title. Only the Windows platform's windows have a caption of the system's;
+// the offscreen platform's window id is no window handle.
 QString nativeCaption(QWidget* window)
 {
 #ifdef Q_OS_WIN
-    wchar_t caption[256] = {};
-    GetWindowTextW(reinterpret_cast<HWND>(window->winId()), caption, 256);
-    return QString::fromWCharArray(caption);
-#else
-    return window->windowTitle();
+    if (QGuiApplication::platformName() == QLatin1String("windows")) {
+        wchar_t caption[256] = {};
+        GetWindowTextW(reinterpret_cast<HWND>(window->winId()), caption, 256);
+        return QString::fromWCharArray(caption);
+    }
 #endif
+    return window->windowTitle();
 }
 
 QString describe(const ModalAnswerer::Box& box)
