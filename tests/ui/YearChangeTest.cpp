@@ -27,11 +27,6 @@
 
 namespace {
 
-QString text(std::string_view utf8)
-{
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-}
-
 // A year's database of the product with a few rows in each of the three tables.
 const char* const fullYear = R"(
 CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT, amount INTEGER);
@@ -232,7 +227,7 @@ private slots:
         QTest::keyClick(list(), Qt::Key_Tab);
 
         QCOMPARE(answerer.boxes().size(), 1);
-        QCOMPARE(answerer.boxes().front().text, text(rules::messages::chooseDatabase));
+        QCOMPARE(answerer.boxes().front().text, QString::fromUtf8(rules::messages::chooseDatabase));
         QCOMPARE(focusedName(), QStringLiteral("ed_sal"));
         QVERIFY(!control("OkBitBtn")->isEnabled());
     }
@@ -314,8 +309,8 @@ private slots:
         QTest::addColumn<QString>("focusAfter");
         QTest::newRow("from the suffix") << "ed_pasvand" << "1391" << "" << "cmb_oldDB";
         QTest::newRow("from the list") << "cmb_oldDB" << "" << "" << "cmb_oldDB";
-        QTest::newRow("from an empty year") << "ed_sal" << "" << text(rules::messages::enterNewYear) << "ed_sal";
-        QTest::newRow("from a year out of range") << "ed_sal" << "1390" << text(rules::messages::yearOutOfRange) << "ed_sal";
+        QTest::newRow("from an empty year") << "ed_sal" << "" << QString::fromUtf8(rules::messages::enterNewYear) << "ed_sal";
+        QTest::newRow("from a year out of range") << "ed_sal" << "1390" << QString::fromUtf8(rules::messages::yearOutOfRange) << "ed_sal";
     }
     void f2ListsAfresh()
     {
@@ -364,7 +359,7 @@ private slots:
         QTest::keyClick(control("btn_con_server"), Qt::Key_Return);
 
         QCOMPARE(answerer.boxes().size(), 1);
-        QCOMPARE(answerer.boxes().front().text, text(rules::messages::enterServerName));
+        QCOMPARE(answerer.boxes().front().text, QString::fromUtf8(rules::messages::enterServerName));
         QCOMPARE(focusedName(), QStringLiteral("ed_server"));
         QCOMPARE(workingCatalogue(), std::string("Toval1390"));
         QVERIFY(control("OkBitBtn")->isEnabled());
@@ -382,7 +377,7 @@ private slots:
         QTest::keyClick(list(), Qt::Key_Tab);  // nothing chosen: the message box asks for a database
 
         QCOMPARE(answerer.boxes().size(), 1);
-        QCOMPARE(answerer.boxes().front().text, text(rules::messages::chooseDatabase));
+        QCOMPARE(answerer.boxes().front().text, QString::fromUtf8(rules::messages::chooseDatabase));
         QCOMPARE(list()->count(), 1);
     }
 
@@ -411,7 +406,7 @@ private slots:
         QTest::keyClick(control("OkBitBtn"), Qt::Key_Return);
 
         QCOMPARE(answerer.boxes().size(), 1);
-        QCOMPARE(answerer.boxes().front().text, text(rules::messages::runBatchFile));
+        QCOMPARE(answerer.boxes().front().text, QString::fromUtf8(rules::messages::runBatchFile));
         QVERIFY(!windowOpen());
         const Rows firstDay{{"1391/01/01"}, {"1391/01/01"}, {"1391/01/01"}};
         QCOMPARE(dates("Toval1390", "SR", "srdat"), firstDay);
@@ -481,13 +476,13 @@ private slots:
         QTest::addColumn<bool>("isErrorBox");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("focusAfter");
-        QTest::newRow("no year") << "" << "" << false << text(rules::messages::enterNewYear) << "ed_sal";
-        QTest::newRow("year before the range") << "1390" << "" << false << text(rules::messages::yearOutOfRange) << "ed_sal";
-        QTest::newRow("year after the range") << "1501" << "" << false << text(rules::messages::yearOutOfRange) << "ed_sal";
-        QTest::newRow("pasted hexadecimal year") << "$56F" << "" << false << text(rules::messages::nameNotUsable) << "ed_sal";
-        QTest::newRow("pasted year with a leading zero") << "01391" << "b" << false << text(rules::messages::nameNotUsable) << "ed_sal";
-        QTest::newRow("pasted suffix with a hyphen") << "1391" << "a-b" << false << text(rules::messages::nameNotUsable) << "ed_pasvand";
-        QTest::newRow("pasted suffix with a blank") << "1391" << "a b" << false << text(rules::messages::nameNotUsable) << "ed_pasvand";
+        QTest::newRow("no year") << "" << "" << false << QString::fromUtf8(rules::messages::enterNewYear) << "ed_sal";
+        QTest::newRow("year before the range") << "1390" << "" << false << QString::fromUtf8(rules::messages::yearOutOfRange) << "ed_sal";
+        QTest::newRow("year after the range") << "1501" << "" << false << QString::fromUtf8(rules::messages::yearOutOfRange) << "ed_sal";
+        QTest::newRow("pasted hexadecimal year") << "$56F" << "" << false << QString::fromUtf8(rules::messages::nameNotUsable) << "ed_sal";
+        QTest::newRow("pasted year with a leading zero") << "01391" << "b" << false << QString::fromUtf8(rules::messages::nameNotUsable) << "ed_sal";
+        QTest::newRow("pasted suffix with a hyphen") << "1391" << "a-b" << false << QString::fromUtf8(rules::messages::nameNotUsable) << "ed_pasvand";
+        QTest::newRow("pasted suffix with a blank") << "1391" << "a b" << false << QString::fromUtf8(rules::messages::nameNotUsable) << "ed_pasvand";
         QTest::newRow("pasted year that is no number") << "12a" << "" << true << "'12a' is not a valid integer value." << "CancelBitBtn";
     }
     void refusedBeforeAnyChange()
@@ -555,7 +550,7 @@ private slots:
         QTest::keyClick(control("OkBitBtn"), Qt::Key_Return);
 
         QCOMPARE(answerer.boxes().size(), 1);
-        QCOMPARE(answerer.boxes().front().text, text(rules::messages::serverChanged));
+        QCOMPARE(answerer.boxes().front().text, QString::fromUtf8(rules::messages::serverChanged));
         QCOMPARE(focusedName(), QStringLiteral("cmb_oldDB"));
         for (testsupport::StandIn* each : {server.get(), &other}) {
             QCOMPARE(each->queryFile("Toval1404", "SELECT srdat FROM SR ORDER BY id"),
@@ -585,7 +580,7 @@ private slots:
 
         QCOMPARE(answerer.boxes().size(), 1);
         QVERIFY(answerer.boxes().front().isErrorBox);
-        QCOMPARE(answerer.boxes().front().text, text(rules::messages::commitOutcomeUnknown) + QLatin1Char('.'));
+        QCOMPARE(answerer.boxes().front().text, QString::fromUtf8(rules::messages::commitOutcomeUnknown) + QLatin1Char('.'));
         QCOMPARE(dates("Toval1390", "SR", "srdat"), (Rows{{"1391/01/01"}, {"1391/01/01"}, {"1391/01/01"}}));
         QVERIFY(!scriptExists());
         QVERIFY(!QFile::exists(scriptPath() + QStringLiteral(".tmp")));
@@ -720,7 +715,7 @@ private slots:
             seen << describe(box);
         QStringList expected;
         for (const QString& box : boxes)
-            expected << (box.startsWith(QLatin1String("error ")) ? box : text(messageNamed(box)));
+            expected << (box.startsWith(QLatin1String("error ")) ? box : QString::fromUtf8(messageNamed(box)));
         QCOMPARE(seen.size(), expected.size());
         for (qsizetype i = 0; i < seen.size(); ++i) {
             if (expected[i].startsWith(QLatin1String("error ")))
