@@ -4,6 +4,7 @@
 #include "WindowHelpers.h"
 
 #include "rules/Messages.h"
+#include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 #include "ui/Fonts.h"
 #include "ui/MsgUn.h"
@@ -28,21 +29,17 @@
 namespace {
 
 // A year's database of the product with a few rows in each of the three tables.
-const char* const fullYear = R"(
-CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT, amount INTEGER);
-INSERT INTO SR VALUES (1, '1390/02/11', 10), (2, '1390/12/29', 20), (3, NULL, 30);
-CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT);
-INSERT INTO SK VALUES (1, '1390/05/05'), (2, '1390/06/06');
-CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
-INSERT INTO buy_title VALUES (1, '1390/07/07'), (2, '1390/08/08'), (3, '1390/09/09');
+const std::string fullYear = std::string(testsupport::productTables) + R"(
+INSERT INTO SR (id, srdat, amount) VALUES (1, '1390/02/11', 10), (2, '1390/12/29', 20), (3, NULL, 30);
+INSERT INTO SK (id, skdat) VALUES (1, '1390/05/05'), (2, '1390/06/06');
+INSERT INTO buy_title (id, datefact) VALUES (1, '1390/07/07'), (2, '1390/08/08'), (3, '1390/09/09');
 )";
 
 // The same without the table SK.
-const char* const yearWithoutSk = R"(
-CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
-INSERT INTO SR VALUES (1, '1388/02/11'), (2, '1388/12/29');
-CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
-INSERT INTO buy_title VALUES (1, '1388/07/07');
+const std::string yearWithoutSk = std::string(testsupport::productTables) + R"(
+DROP TABLE SK;
+INSERT INTO SR (id, srdat) VALUES (1, '1388/02/11'), (2, '1388/12/29');
+INSERT INTO buy_title (id, datefact) VALUES (1, '1388/07/07');
 )";
 
 const char* const unrelated = "CREATE TABLE t (x INTEGER);";
