@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cwchar>
 #include <locale>
+#include <tuple>
+#include <utility>
 
 namespace text {
 
@@ -18,6 +20,22 @@ const Utf16Facet& utf16Facet()
 {
     static const Utf16Facet& facet = std::use_facet<Utf16Facet>(std::locale::classic());
     return facet;
+}
+
+// Converts the whole of [from, end): `convert` runs the facet over what is left and says where it
+// stopped in the input and the output; a unit it stopped at becomes `replace`'s output and the
+// conversion goes on after it.
+template <class From, class To, class Convert, class Replace>
+To* convertReplacingErrors(const From* from, const From* end, To* to, Convert convert, Replace replace)
+{
+    while (from != end) {
+        std::tie(from, to) = convert(from, to);
+        if (from != end) {
+            to = replace(to);
+            ++from;
+        }
+    }
+    return to;
 }
 
 } // namespace
@@ -42,35 +60,28 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return std::ranges::equal(a, b, {}, lower, lower);
 }
 
-// The facet stops at a sequence it cannot convert; that byte becomes U+FFFD and the rest goes on.
-// It takes the UTF-8 form of a surrogate (ED A0..BF) for a character, so that lead byte is refused
-// here first: a surrogate is no character.
+// The facet takes the UTF-8 form of a surrogate (ED A0..BF) for a character, so each stretch of the
+// input ends before one: a surrogate is no character, and its bytes become U+FFFD.
 std::u16string toUtf16(std::string_view utf8)
 {
     const Utf16Facet& facet = utf16Facet();
     std::u16string out(utf8.size(), u'\0');
-    const auto* from = reinterpret_cast<const char8_t*>(utf8.data());
-    const auto* const end = from + utf8.size();
-    const auto isSurrogateLead = [end](const char8_t* at) { return at[0] == 0xED && at + 1 != end && at[1] >= 0xA0; };
-    char16_t* to = out.data();
-    const char8_t* stop = from;
-    while (from != end) {
-        if (stop < from)
-            stop = from;
-        while (stop != end && !isSurrogateLead(stop))
-            ++stop;
+    const auto* const begin = reinterpret_cast<const char8_t*>(utf8.data());
+    const auto* const end = begin + utf8.size();
+    const auto surrogateLead = [](char8_t first, char8_t second) { return first == 0xED && second >= 0xA0; };
+    char16_t* const outEnd = out.data() + out.size();
+    const auto convert = [&](const char8_t* from, char16_t* to) {
+        const char8_t* const stop = std::adjacent_find(from, end, surrogateLead);
         std::mbstate_t state{};
-        const char8_t* next = from;
-        char16_t* written = to;
-        facet.in(state, from, stop, next, to, out.data() + out.size(), written);
-        from = next;
-        to = written;
-        if (from != end) {
-            *to++ = replacementCharacter;
-            ++from;
-        }
-    }
-    out.resize(static_cast<std::size_t>(to - out.data()));
+        facet.in(state, from, stop, from, to, outEnd, to);
+        return std::pair(from, to);
+    };
+    const auto replace = [](char16_t* to) {
+        *to = replacementCharacter;
+        return to + 1;
+    };
+    const char16_t* written = convertReplacingErrors(begin, end, out.data(), convert, replace);
+    out.resize(static_cast<std::size_t>(written - out.data()));
     return out;
 }
 
@@ -78,22 +89,15 @@ std::string toUtf8(std::u16string_view utf16)
 {
     const Utf16Facet& facet = utf16Facet();
     std::u8string out(utf16.size() * 3, u8'\0');
-    const char16_t* from = utf16.data();
-    const char16_t* const end = from + utf16.size();
-    char8_t* to = out.data();
-    while (from != end) {
+    char8_t* const outEnd = out.data() + out.size();
+    const auto convert = [&](const char16_t* from, char8_t* to) {
         std::mbstate_t state{};
-        const char16_t* next = from;
-        char8_t* written = to;
-        facet.out(state, from, end, next, to, out.data() + out.size(), written);
-        from = next;
-        to = written;
-        if (from != end) {
-            to = std::ranges::copy(std::u8string_view(replacementUtf8), to).out;
-            ++from;
-        }
-    }
-    return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(to - out.data()));
+        facet.out(state, from, utf16.data() + utf16.size(), from, to, outEnd, to);
+        return std::pair(from, to);
+    };
+    const auto replace = [](char8_t* to) { return std::ranges::copy(std::u8string_view(replacementUtf8), to).out; };
+    const char8_t* written = convertReplacingErrors(utf16.data(), utf16.data() + utf16.size(), out.data(), convert, replace);
+    return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(written - out.data()));
 }
 
 std::filesystem::path pathFromUtf8(std::string_view utf8)
