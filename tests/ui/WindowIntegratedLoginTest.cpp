@@ -168,4 +168,4 @@ private slots:
 };
 
 QTEST_MAIN(IntegratedLoginTest)
-#include "IntegratedLoginTest.moc"
+#include "WindowIntegratedLoginTest.moc"
