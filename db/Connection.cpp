@@ -3,7 +3,7 @@
 #include "db/OdbcConnectionString.h"
 #include "db/internal/Attributes.h"
 #include "db/internal/Odbc.h"
-#include "db/internal/Text.h"
+#include "text/Text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -61,7 +61,7 @@ std::vector<std::string> driversOf(SQLHANDLE environment)
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
     while (succeeded(SQLDriversW(environment, direction, name, 512, &nameLength, attributes, 2048,
                                  &attributesLength))) {
-        drivers.push_back(toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name))));
+        drivers.push_back(text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name))));
         direction = SQL_FETCH_NEXT;
     }
     return drivers;
@@ -123,7 +123,7 @@ const std::string& Connection::connectionString() const { return impl_->connecti
 std::string Connection::attribute(std::string_view key) const
 {
     for (const auto& found : parseQuotedAttributes(impl_->connectionString)) {
-        if (equalsIgnoringCase(found.key, key))
+        if (text::equalsIgnoringCase(found.key, key))
             return found.value;
     }
     return {};
@@ -147,7 +147,7 @@ void Connection::open()
         throw errorFrom(SQL_HANDLE_ENV, environment.get(), secrets);
     SQLSetConnectAttr(connection.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(loginTimeoutSeconds), 0);
 
-    std::u16string wide = toUtf16(odbc);
+    std::u16string wide = text::toUtf16(odbc);
     SQLSMALLINT outLength = 0;
     const SQLRETURN rc = SQLDriverConnectW(connection.get(), nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
                                            SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
@@ -194,7 +194,7 @@ std::string Connection::currentCatalog() const
                                             static_cast<SQLINTEGER>(sizeof name - sizeof name[0]), &length);
     if (!succeeded(rc))
         throw impl_->failure(SQL_HANDLE_DBC, impl_->connection.get());
-    return toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name)));
+    return text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name)));
 }
 
 void Connection::beginTransaction()

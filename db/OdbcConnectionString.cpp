@@ -2,7 +2,7 @@
 
 #include "db/Error.h"
 #include "db/internal/Attributes.h"
-#include "db/internal/Text.h"
+#include "text/Text.h"
 
 #include <algorithm>
 #include <string_view>
@@ -12,7 +12,6 @@ namespace db {
 namespace {
 
 using internal::Attribute;
-using internal::equalsIgnoringCase;
 
 // In order of preference: the newer Microsoft drivers first, FreeTDS last.
 constexpr const char* preferredDrivers[] = {
@@ -39,17 +38,16 @@ constexpr std::string_view noDriverInstalled =
     " (msodbcsql18) or FreeTDS (tdsodbc) and start the program again";
 #endif
 
-bool isFreeTds(std::string driver)
+bool isFreeTds(std::string_view name)
 {
-    std::transform(driver.begin(), driver.end(), driver.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string driver = text::lowerAscii(name);
     return driver.find("freetds") != std::string::npos || driver.find("tdsodbc") != std::string::npos;
 }
 
 Attribute* find(std::vector<Attribute>& attributes, std::string_view key)
 {
     for (auto& attribute : attributes)
-        if (equalsIgnoringCase(attribute.key, key))
+        if (text::equalsIgnoringCase(attribute.key, key))
             return &attribute;
     return nullptr;
 }
@@ -60,7 +58,7 @@ std::string chooseDriver(std::vector<Attribute>& settings, const std::vector<std
         return named->value;
     for (const char* preferred : preferredDrivers)
         for (const auto& installed : installedDrivers)
-            if (equalsIgnoringCase(installed, preferred))
+            if (text::equalsIgnoringCase(installed, preferred))
                 return installed;
     throw Error(std::string(noDriverInstalled), "IM002");
 }
@@ -114,7 +112,7 @@ std::string toOdbcConnectionString(const std::string& connectionString, const st
     if (Attribute* a = find(ours, "Initial Catalog"))
         odbc.push_back({"Database", a->value});
     if (Attribute* a = find(ours, "Integrated Security");
-        a && (equalsIgnoringCase(a->value, "SSPI") || equalsIgnoringCase(a->value, "True")))
+        a && (text::equalsIgnoringCase(a->value, "SSPI") || text::equalsIgnoringCase(a->value, "True")))
         odbc.push_back({"Trusted_Connection", "Yes"});
     if (Attribute* a = find(ours, "Workstation ID"))
         odbc.push_back({"WSID", a->value});
@@ -122,16 +120,16 @@ std::string toOdbcConnectionString(const std::string& connectionString, const st
         odbc.push_back({"APP", programName});
     // "No encryption required": the login is still encrypted when the server can, and the whole
     // session when the server demands it; FreeTDS's "off" would refuse a server that forces encryption.
-    if (Attribute* a = find(ours, "Use Encryption for Data"); a && equalsIgnoringCase(a->value, "False"))
+    if (Attribute* a = find(ours, "Use Encryption for Data"); a && text::equalsIgnoringCase(a->value, "False"))
         odbc.push_back(freeTds ? Attribute{"Encryption", "request"} : Attribute{"Encrypt", "no"});
     // Only FreeTDS takes the packet size as a keyword; the Microsoft drivers keep their default.
     if (Attribute* a = find(ours, "Packet Size"); a && freeTds)
         odbc.push_back({"PacketSize", a->value});
 
     if (find(extra, "UID") && !find(extra, "Trusted_Connection"))
-        std::erase_if(odbc, [](const Attribute& a) { return equalsIgnoringCase(a.key, "Trusted_Connection"); });
+        std::erase_if(odbc, [](const Attribute& a) { return text::equalsIgnoringCase(a.key, "Trusted_Connection"); });
     for (auto& setting : extra) {
-        if (equalsIgnoringCase(setting.key, "Driver"))
+        if (text::equalsIgnoringCase(setting.key, "Driver"))
             continue;
         if (Attribute* derived = find(odbc, setting.key))
             derived->value = setting.value;

@@ -2,7 +2,7 @@
 
 #include "db/Connection.h"
 #include "db/internal/Odbc.h"
-#include "db/internal/Text.h"
+#include "text/Text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -109,7 +109,7 @@ struct Query::Impl final : StatementUser {
         std::string text;
         for (const auto& line : lines)
             text += line + "\r\n";
-        std::u16string wide = toUtf16(text);
+        std::u16string wide = text::toUtf16(text);
         return check(SQLExecDirectW(statement.get(), reinterpret_cast<SQLWCHAR*>(wide.data()), SQL_NTS));
     }
 
@@ -151,7 +151,7 @@ struct Query::Impl final : StatementUser {
             if (!succeeded(rc))
                 fail();
             const auto length = std::min<std::size_t>(static_cast<std::size_t>(nameLength), name.size() - 1);
-            columnNames.push_back(toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), length)));
+            columnNames.push_back(text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), length)));
         }
     }
 
@@ -176,7 +176,7 @@ struct Query::Impl final : StatementUser {
             if (rc == SQL_SUCCESS)
                 break;
         }
-        return toUtf8(value);
+        return text::toUtf8(value);
     }
 
     void fetch()
@@ -249,7 +249,7 @@ std::string Query::field(const std::string& name) const
     if (!impl_->open || impl_->eof)
         throw Error("The query stands on no row, so it has no field '" + name + "'", "24000");
     for (std::size_t i = 0; i < impl_->columnNames.size(); ++i)
-        if (internal::equalsIgnoringCase(impl_->columnNames[i], name))
+        if (text::equalsIgnoringCase(impl_->columnNames[i], name))
             return impl_->row[i];
     throw Error("The query has no field '" + name + "'", "42S22");
 }

@@ -1,4 +1,5 @@
 #include "rules/ErrorText.h"
+#include "text/Text.h"
 
 namespace rules {
 
@@ -18,12 +19,9 @@ std::string applicationTitle(std::string_view executablePath)
         name.remove_prefix(slash + 1);
     name = name.substr(0, name.find('.'));
 
-    std::string title(name);
-    for (std::size_t i = 1; i < title.size(); ++i) {
-        if (title[i] >= 'A' && title[i] <= 'Z')
-            title[i] = static_cast<char>(title[i] - 'A' + 'a');
-    }
-    return title;
+    if (name.empty())
+        return {};
+    return name.front() + text::lowerAscii(name.substr(1));
 }
 
 } // namespace rules

@@ -1,4 +1,5 @@
 #include "rules/ScriptFile.h"
+#include "text/Text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -36,7 +37,7 @@ std::string systemErrorText(int error)
 #ifdef _WIN32
 std::wstring widePath(const std::string& path)
 {
-    return std::filesystem::path(std::u8string(path.begin(), path.end())).wstring();
+    return text::pathFromUtf8(path).wstring();
 }
 
 // The system's text for a Windows error code, as UTF-8.
@@ -46,14 +47,10 @@ std::string windowsErrorText(DWORD error)
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
                                             | FORMAT_MESSAGE_IGNORE_INSERTS,
                                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-        text.resize(static_cast<std::size_t>(size));
-        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr, nullptr);
-    }
+    // Windows' wide characters are UTF-16.
+    const std::string message = text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), length));
     LocalFree(buffer);
-    return text.empty() ? "error " + std::to_string(error) : withoutTrailingStops(text);
+    return message.empty() ? "error " + std::to_string(error) : withoutTrailingStops(message);
 }
 #endif
 

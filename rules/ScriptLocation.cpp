@@ -1,4 +1,5 @@
 #include "rules/ScriptLocation.h"
+#include "text/Text.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,22 +35,11 @@ fs::path programFolder()
 #endif
 }
 
-std::string utf8(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-fs::path fromUtf8(const std::string& text)
-{
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 // The folder and whether it is the user's state folder.
 std::pair<fs::path, bool> scriptFolder()
 {
     if (const std::string named = environment("CHANGEYEAR_SCRIPT_DIR"); !named.empty())
-        return {fromUtf8(named), false};
+        return {text::pathFromUtf8(named), false};
     const fs::path beside = programFolder();
 #ifndef _WIN32
     if (access(beside.c_str(), W_OK) != 0) {
@@ -65,7 +55,7 @@ std::pair<fs::path, bool> scriptFolder()
 
 std::string scriptPath()
 {
-    return utf8((scriptFolder().first / scriptName).make_preferred());
+    return text::utf8FromPath((scriptFolder().first / scriptName).make_preferred());
 }
 
 bool scriptInStateFolder()

@@ -27,7 +27,7 @@ done
 # below; with master, model, msdb, tempdb and Toval1404, ten databases, three of the product.
 mv "$work/make-100000" "$work/data"
 rm -rf "$work/make-10000" "$work/make-1000000"
-sqlite3 "$work/data/Toval1402.sqlite" "CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT NOT NULL, amount INTEGER); CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT NOT NULL, amount INTEGER); CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT NOT NULL, supplier TEXT);"
+sqlite3 "$work/data/Toval1402.sqlite" <tests/support/product-tables.sql
 for name in Payroll1403 Stock1404; do
   sqlite3 "$work/data/$name.sqlite" "CREATE TABLE item (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO item (name) VALUES ('a');"
 done

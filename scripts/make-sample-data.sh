@@ -7,15 +7,14 @@ set -euo pipefail
 dir=$1
 rows=${2:-3000}
 mkdir -p "$dir"
+tables=$(cat "$(dirname "$0")/../tests/support/product-tables.sql")
 
 product_tables() {
   local year=$1 count=$2
   cat <<SQL
 PRAGMA journal_mode=DELETE;
 BEGIN;
-CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT NOT NULL, amount INTEGER);
-CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT NOT NULL, amount INTEGER);
-CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT NOT NULL, supplier TEXT);
+$tables
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $count)
 INSERT INTO SR (srdat, amount) SELECT printf('$year/%02d/%02d', i % 12 + 1, i % 29 + 1), i * 1000 FROM n;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $count)

@@ -5,6 +5,7 @@
 #include "standin/RenameDatabase.h"
 #include "standin/ResultRows.h"
 #include "standin/SqliteDialect.h"
+#include "text/Text.h"
 
 #include <sqlite3.h>
 
@@ -41,13 +42,6 @@ bool holds(long double left, const std::string& comparison, long double right)
     if (comparison == "<=")
         return left <= right;
     return left != right;
-}
-
-std::string lowerCase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return text;
 }
 
 // Frees a prepared statement however its run ends.
@@ -287,7 +281,7 @@ BatchHandler::Outcome BatchHandler::lockFor(sqlite3_stmt* prepared)
         const Token& t = tokens_[i];
         if (t.isName() && sqlite3_table_column_metadata(database_.handle(), "main", t.text.c_str(), nullptr, nullptr,
                                                         nullptr, nullptr, nullptr, nullptr) == SQLITE_OK)
-            request.reads.insert(lowerCase(t.text));
+            request.reads.insert(text::lowerAscii(t.text));
     }
     switch (catalog_.locks().acquire(database_.owner(), request, [this] { return database_.interrupted(); },
                                      options_.lockTimeoutMilliseconds)) {

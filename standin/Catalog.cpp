@@ -1,6 +1,7 @@
 #include "standin/Catalog.h"
 
 #include "standin/Collation.h"
+#include "text/Text.h"
 
 #include <algorithm>
 
@@ -15,29 +16,7 @@ const char* const systemDatabases[] = {"master", "tempdb", "model", "msdb"};
 constexpr int firstUserId = 5;
 const std::string extension = ".sqlite";
 
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 } // namespace
-
-std::filesystem::path pathFromUtf8(const std::string& text)
-{
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8FromPath(const std::filesystem::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-bool equalIgnoringCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
 
 bool isSystemDatabase(const std::string& name)
 {
@@ -71,7 +50,7 @@ std::vector<DatabaseFile> Catalog::filesLocked() const
     std::vector<DatabaseFile> files;
     std::error_code error;
     for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
-        const std::string fileName = utf8FromPath(it->path().filename());
+        const std::string fileName = text::utf8FromPath(it->path().filename());
         if (fileName.size() <= extension.size() ||
             fileName.compare(fileName.size() - extension.size(), extension.size(), extension) != 0)
             continue;
@@ -188,7 +167,7 @@ RenameOutcome Catalog::rename(const std::string& from, const std::string& to, co
         return RenameOutcome::nameTaken;
     if (usedByOthers(file->name, self))
         return RenameOutcome::inUse;
-    const fs::path target = folder_ / pathFromUtf8(to + extension);
+    const fs::path target = folder_ / text::pathFromUtf8(to + extension);
     fs::rename(file->path, target);
     if (const auto id = ids_.find(file->name); id != ids_.end()) {
         const int kept = id->second;

@@ -86,9 +86,5 @@ private:
 };
 
 bool isSystemDatabase(const std::string& name);
-// File names are UTF-8 on every system.
-std::filesystem::path pathFromUtf8(const std::string& text);
-std::string utf8FromPath(const std::filesystem::path& path);
-bool equalIgnoringCase(const std::string& a, const std::string& b);
 
 } // namespace standin

@@ -1,6 +1,7 @@
 #include "standin/Confinement.h"
 
 #include "standin/SqlFunctions.h"
+#include "text/Text.h"
 
 #include <sqlite3.h>
 
@@ -12,10 +13,7 @@ namespace {
 
 std::string lowered(const char* name)
 {
-    std::string text = name ? name : "";
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return text;
+    return text::lowerAscii(name ? name : "");
 }
 
 

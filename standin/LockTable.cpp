@@ -1,4 +1,5 @@
 #include "standin/LockTable.h"
+#include "text/Text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,10 +8,7 @@ namespace standin {
 
 std::string LockTable::key(const std::string& database, const std::string& table)
 {
-    std::string lower = database;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower + '\n' + table;
+    return text::lowerAscii(database) + '\n' + table;
 }
 
 bool LockTable::grantable(const void* owner, const Request& request) const

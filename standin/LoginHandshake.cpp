@@ -2,6 +2,7 @@
 
 #include "standin/Catalog.h"
 #include "standin/Gss.h"
+#include "text/Text.h"
 
 #include <algorithm>
 #include <iostream>
@@ -72,7 +73,7 @@ std::string loginField(const Bytes& payload, std::size_t at, bool password = fal
         }
         text.push_back(static_cast<char16_t>(low | (high << 8)));
     }
-    return utf16ToUtf8(text);
+    return text::toUtf8(text);
 }
 
 Bytes sspiToken(const Bytes& payload)
@@ -207,7 +208,7 @@ bool LoginHandshake::checkLogin(const Bytes& payload, ClientLogin& login)
     if (payload[login7::optionFlags2] & login7::integratedSecurity)
         return checkIntegratedLogin(sspiToken(payload), login);
     const std::string password = loginField(payload, login7::password, true);
-    if (settings_.user.empty() || login.user.empty() || !equalIgnoringCase(login.user, settings_.user) ||
+    if (settings_.user.empty() || login.user.empty() || !text::equalsIgnoringCase(login.user, settings_.user) ||
         password != settings_.password)
         return throttledRefusal(18456, "Login failed for user '" + login.user + "'.");
     return true;

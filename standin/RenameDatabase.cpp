@@ -1,6 +1,7 @@
 #include "standin/RenameDatabase.h"
 
 #include "standin/Collation.h"
+#include "text/Text.h"
 
 namespace standin {
 
@@ -42,10 +43,10 @@ std::variant<RenameArguments, ServerError> renameArguments(const ProcedureCall& 
     bool haveFrom = false, haveTo = false;
     std::size_t position = 0;
     for (const auto& [name, value] : call.arguments) {
-        if (equalIgnoringCase(name, "@dbname") || (name.empty() && position == 0)) {
+        if (text::equalsIgnoringCase(name, "@dbname") || (name.empty() && position == 0)) {
             from = value;
             haveFrom = true;
-        } else if (equalIgnoringCase(name, "@newname") || (name.empty() && position == 1)) {
+        } else if (text::equalsIgnoringCase(name, "@newname") || (name.empty() && position == 1)) {
             to = value;
             haveTo = true;
         } else {
@@ -110,7 +111,7 @@ std::variant<ProcedureCall, ServerError> readProcedureCall(const std::vector<Tok
 
 bool isRenameDatabase(const ProcedureCall& call)
 {
-    return equalIgnoringCase(afterLastDot(call.procedure), "sp_renamedb");
+    return text::equalsIgnoringCase(afterLastDot(call.procedure), "sp_renamedb");
 }
 
 void renameDatabase(const ProcedureCall& call, RenameContext context)

@@ -1,16 +1,17 @@
 #include "standin/Reply.h"
+#include "text/Text.h"
 
 namespace standin {
 
 std::optional<std::string> cutToUnits(const std::string& text, std::size_t units)
 {
-    std::u16string all = utf8ToUtf16(text);
+    std::u16string all = text::toUtf16(text);
     if (all.size() <= units)
         return std::nullopt;
     all.resize(units);
     if (!all.empty() && all.back() >= 0xD800 && all.back() < 0xDC00)
         all.pop_back();
-    return utf16ToUtf8(all);
+    return text::toUtf8(all);
 }
 
 std::string withinMessageLength(const std::string& text)

@@ -1,4 +1,5 @@
 #include "standin/ResultRows.h"
+#include "text/Text.h"
 
 #include <sqlite3.h>
 
@@ -37,7 +38,7 @@ std::vector<std::string_view> pieces(std::string_view text)
 Bytes utf16Bytes(std::string_view utf8)
 {
     ByteWriter w;
-    w.utf16(utf8ToUtf16(utf8));
+    w.utf16(text::toUtf16(utf8));
     return std::move(w.bytes);
 }
 
@@ -102,7 +103,7 @@ void ResultRows::typeColumn(Column& column, int c, bool complete) const
         anyText = anyText || cell.type == SQLITE_TEXT;
         anyBlob = anyBlob || cell.type == SQLITE_BLOB;
         if (cell.type == SQLITE_TEXT)
-            longest = std::max(longest, utf8ToUtf16(cell.bytes).size() * 2);
+            longest = std::max(longest, text::toUtf16(cell.bytes).size() * 2);
         else if (cell.type == SQLITE_BLOB)
             longest = std::max(longest, cell.bytes.size());
     }
@@ -116,9 +117,7 @@ void ResultRows::typeColumn(Column& column, int c, bool complete) const
         column.kind = wide || !complete ? Column::integer8 : Column::integer4;
     } else {
         const char* declared = sqlite3_column_decltype(statement_, c);
-        std::string type = declared ? declared : "";
-        std::transform(type.begin(), type.end(), type.begin(),
-                       [](char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; });
+        const std::string type = text::upperAscii(declared ? declared : "");
         column.kind = type.find("INT") != std::string::npos ? Column::integer8 : Column::text;
     }
     // Rows yet to come may hold longer values.
@@ -210,7 +209,7 @@ void ResultRows::sendText(const Column& column, std::string_view utf8)
     const auto parts = pieces(utf8);
     std::uint64_t total = 0;
     for (auto part : parts)
-        total += utf8ToUtf16(part).size() * 2;
+        total += text::toUtf16(part).size() * 2;
     out.u64(total);
     for (auto part : parts) {
         const Bytes data = utf16Bytes(part);

@@ -2,6 +2,7 @@
 
 #include "standin/LoginHandshake.h"
 #include "standin/Tls.h"
+#include "text/Text.h"
 
 #include <iostream>
 
@@ -132,7 +133,7 @@ void Session::serveBatch(const Bytes& payload)
 {
     ByteReader reader(payload);
     skipAllHeaders(reader);
-    const std::string text = utf16ToUtf8(reader.utf16(reader.left() / 2));
+    const std::string text = text::toUtf8(reader.utf16(reader.left() / 2));
     BatchHandler::Outcome outcome;
     try {
         outcome = handler_.run(text);

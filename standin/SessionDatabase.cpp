@@ -2,6 +2,7 @@
 
 #include "standin/Collation.h"
 #include "standin/SqlFunctions.h"
+#include "text/Text.h"
 
 #include <sqlite3.h>
 
@@ -48,7 +49,7 @@ bool SessionDatabase::open(const std::string& name)
     auto file = catalog_.enter(name, owner());
     if (!file)
         return false;
-    const std::string path = file->path.empty() ? std::string(":memory:") : utf8FromPath(file->path);
+    const std::string path = file->path.empty() ? std::string(":memory:") : text::utf8FromPath(file->path);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (file->path.empty() ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         sqlite3_close(db_);

@@ -1,4 +1,5 @@
 #include "standin/Sql.h"
+#include "text/Text.h"
 
 namespace standin {
 
@@ -10,21 +11,11 @@ bool wordChar(unsigned char c)
            (c >= 'A' && c <= 'Z') || c >= 0x80;
 }
 
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 } // namespace
 
 bool Token::is(std::string_view keyword) const
 {
-    if (kind != word || text.size() != keyword.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (lower(text[i]) != lower(keyword[i]))
-            return false;
-    return true;
+    return kind == word && text::equalsIgnoringCase(text, keyword);
 }
 
 namespace {

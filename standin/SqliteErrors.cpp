@@ -2,6 +2,7 @@
 
 #include "standin/Reply.h"
 #include "standin/SqlFunctions.h"
+#include "text/Text.h"
 
 #include <sqlite3.h>
 
@@ -32,9 +33,7 @@ std::string nearWord(const std::string& text, const std::string& fallback)
 
 StatementFailure constraintFailure(const std::string& text, const FailureContext& context)
 {
-    std::string verb = context.statementWord;
-    for (auto& c : verb)
-        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    const std::string verb = text::upperAscii(context.statementWord);
     if (startsWith(text, "NOT NULL constraint failed: ")) {
         const std::string target = text.substr(28);
         const auto dot = target.rfind('.');

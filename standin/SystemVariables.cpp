@@ -2,19 +2,13 @@
 
 #include "standin/Reply.h"
 #include "standin/Sql.h"
+#include "text/Text.h"
 
 #include <algorithm>
 
 namespace standin {
 
 namespace {
-
-std::string upper(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
-    return text;
-}
 
 constexpr const char* version = "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) tds-standin";
 constexpr long long textSize = 2147483647, maxPrecision = 38;
@@ -23,7 +17,7 @@ constexpr long long textSize = 2147483647, maxPrecision = 38;
 
 std::optional<SystemValue> systemVariable(const std::string& name, const SessionFacts& facts)
 {
-    const std::string key = upper(name);
+    const std::string key = text::upperAscii(name);
     if (key == "@@TRANCOUNT")
         return SystemValue(static_cast<long long>(facts.transactionCount));
     if (key == "@@SPID")

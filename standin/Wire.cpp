@@ -1,81 +1,9 @@
 #include "standin/Wire.h"
+#include "text/Text.h"
 
 #include <cstring>
 
 namespace standin {
-
-std::u16string utf8ToUtf16(std::string_view text)
-{
-    std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        char32_t cp = 0xFFFD;
-        std::size_t extra = 0;
-        if (c < 0x80) {
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            extra = 3;
-        }
-        ++i;
-        bool valid = c < 0x80 || extra > 0;
-        for (std::size_t k = 0; k < extra; ++k, ++i) {
-            if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-                valid = false;
-                break;
-            }
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-        }
-        if (!valid)
-            cp = 0xFFFD;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
-std::string utf16ToUtf8(std::u16string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
 
 void ByteWriter::u16(std::uint16_t v)
 {
@@ -115,20 +43,20 @@ void ByteWriter::utf16(std::u16string_view text)
 
 void ByteWriter::bVarchar(std::string_view utf8)
 {
-    std::u16string text = utf8ToUtf16(utf8);
-    if (text.size() > 255)
-        text.resize(255);
-    u8(static_cast<std::uint8_t>(text.size()));
-    utf16(text);
+    std::u16string wide = text::toUtf16(utf8);
+    if (wide.size() > 255)
+        wide.resize(255);
+    u8(static_cast<std::uint8_t>(wide.size()));
+    utf16(wide);
 }
 
 void ByteWriter::usVarchar(std::string_view utf8)
 {
-    std::u16string text = utf8ToUtf16(utf8);
-    if (text.size() > 0xFFFF)
-        text.resize(0xFFFF);
-    u16(static_cast<std::uint16_t>(text.size()));
-    utf16(text);
+    std::u16string wide = text::toUtf16(utf8);
+    if (wide.size() > 0xFFFF)
+        wide.resize(0xFFFF);
+    u16(static_cast<std::uint16_t>(wide.size()));
+    utf16(wide);
 }
 
 void ByteWriter::patchU16(std::size_t at, std::uint16_t v)
@@ -187,7 +115,7 @@ std::u16string ByteReader::utf16(std::size_t units)
 
 std::string ByteReader::bVarchar()
 {
-    return utf16ToUtf8(utf16(u8()));
+    return text::toUtf8(utf16(u8()));
 }
 
 void ByteReader::skip(std::size_t n)

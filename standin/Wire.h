@@ -1,6 +1,6 @@
 #pragma once
 
-// TDS framing: little-endian byte building and reading, UTF-8 <-> UTF-16LE, and the packets that
+// TDS framing: little-endian byte building and reading (text as UTF-16LE), and the packets that
 // carry one message (a request or a response) over the socket.
 
 #include "standin/Net.h"
@@ -16,9 +16,6 @@
 namespace standin {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::u16string utf8ToUtf16(std::string_view text);
-std::string utf16ToUtf8(std::u16string_view text);
 
 // A message that breaks the protocol; the connection is dropped.
 struct ProtocolError : std::runtime_error {

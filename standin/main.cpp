@@ -5,6 +5,7 @@
 #include "standin/Gss.h"
 #include "standin/Session.h"
 #include "standin/Tls.h"
+#include "text/Text.h"
 
 #include <atomic>
 #include <chrono>
@@ -169,7 +170,7 @@ std::string checkArguments(const Arguments& a)
     if (!a.certificateFile.empty() && a.encryption == "off")
         return "--write-certificate needs encryption";
     std::error_code error;
-    if (!std::filesystem::is_directory(standin::pathFromUtf8(a.data), error))
+    if (!std::filesystem::is_directory(text::pathFromUtf8(a.data), error))
         return "--data must name an existing folder";
     return {};
 }
@@ -200,7 +201,7 @@ standin::LoginSettings makeSettings(const Arguments& a, Security& keep)
         keep.tls = std::make_unique<standin::TlsContext>();
         settings.tls = keep.tls.get();
         if (!a.certificateFile.empty()) {
-            std::ofstream file(standin::pathFromUtf8(a.certificateFile), std::ios::binary);
+            std::ofstream file(text::pathFromUtf8(a.certificateFile), std::ios::binary);
             file << keep.tls->certificatePem();
             if (!file.flush())
                 throw std::runtime_error("cannot write " + a.certificateFile);
@@ -321,7 +322,7 @@ int main(int argc, char** argv)
     const standin::SocketHandle listener = openListener(arguments.port);
     if (listener == standin::noSocket)
         return 1;
-    standin::Catalog catalog(standin::pathFromUtf8(arguments.data));
+    standin::Catalog catalog(text::pathFromUtf8(arguments.data));
     Connections connections;
     serveUntilStopped(listener, arguments.maxConnections, catalog, settings, connections);
 

@@ -36,14 +36,9 @@ static void initIconResources()
 
 namespace {
 
-QString fromUtf8(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 void showMessage(std::string_view text)
 {
-    ShowMsg(QString(), fromUtf8(text));
+    ShowMsg(QString(), QString::fromUtf8(text));
 }
 
 // The rename script goes where the companion reads it (beside the executable, in the user's state

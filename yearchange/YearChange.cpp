@@ -8,6 +8,7 @@
 #include "rules/ScriptFile.h"
 #include "rules/Statements.h"
 #include "rules/Year.h"
+#include "text/Text.h"
 
 #include <algorithm>
 #include <exception>
@@ -19,8 +20,6 @@ namespace {
 // SQL Server names hold at most this many characters; a longer new name could never be set.
 constexpr std::size_t longestDatabaseName = 128;
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Database names as the server compares them by default: letter case and trailing blanks do not count.
 bool sameDatabaseName(std::string_view a, std::string_view b)
 {
@@ -29,10 +28,7 @@ bool sameDatabaseName(std::string_view a, std::string_view b)
             name.remove_suffix(1);
         return name;
     };
-    a = trimmed(a);
-    b = trimmed(b);
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+    return text::equalsIgnoringCase(trimmed(a), trimmed(b));
 }
 
 Refused refused(Field field, std::string_view message) { return Refused{field, std::string(message)}; }

@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef CHANGEYEAR_DB_INTERNALS
+#error "db/internal/ is private to the data layer: include db/Connection.h, db/Query.h or db/Error.h"
+#endif
+
 // Private to the data layer: the attribute lists of connection strings.
 
 #include <string>

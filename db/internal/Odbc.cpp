@@ -1,6 +1,7 @@
 #include "db/internal/Odbc.h"
 
 #include "db/internal/Text.h"
+#include "text/Text.h"
 
 #include <algorithm>
 
@@ -10,7 +11,7 @@ namespace {
 
 std::string fromWide(const SQLWCHAR* text, std::size_t length)
 {
-    return toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+    return text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #pragma once
 
+#ifndef CHANGEYEAR_DB_INTERNALS
+#error "db/internal/ is private to the data layer: include db/Connection.h, db/Query.h or db/Error.h"
+#endif
+
 // Private to the data layer: RAII for ODBC handles, diagnostics turned into db::Error, and the
 // parts of Connection that Query needs. Never included by a public header.
 

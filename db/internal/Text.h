@@ -1,20 +1,16 @@
 #pragma once
 
-// Private to the data layer: UTF-8 <-> UTF-16 conversion, and the cleaning of diagnostic texts.
+#ifndef CHANGEYEAR_DB_INTERNALS
+#error "db/internal/ is private to the data layer: include db/Connection.h, db/Query.h or db/Error.h"
+#endif
+
+// Private to the data layer: the cleaning of diagnostic texts.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace db::internal {
-
-// Invalid UTF-8 sequences become U+FFFD, so a stray byte never cuts a text short.
-std::u16string toUtf16(std::string_view utf8);
-// Unpaired surrogates become U+FFFD.
-std::string toUtf8(std::u16string_view utf16);
-
-// ASCII letter case ignored; attribute keys and column names are ASCII.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // A driver's diagnostic text as we show it: the "[vendor][driver]..." prefixes and the trailing
 // blanks and full stops taken off.

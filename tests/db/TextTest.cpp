@@ -6,8 +6,6 @@ namespace {
 
 using db::internal::cleanDiagnosticText;
 using db::internal::redact;
-using db::internal::toUtf16;
-using db::internal::toUtf8;
 
 TEST(DiagnosticText, LosesDriverPrefixesAndTrailingBlanksAndFullStops)
 {
@@ -55,23 +53,6 @@ TEST(DiagnosticText, RedactsWholeTokensOnly)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(redact(c.text, c.secrets), c.redacted);
     }
-}
-
-TEST(Utf16, RoundTripsPersianAndCharactersBeyondTheBasicPlane)
-{
-    const std::string texts[] = {"", "Toval1391", "توال ۱۳۹۱ ", "\xF0\x9F\x98\x80 x"};
-    for (const auto& text : texts)
-        EXPECT_EQ(toUtf8(toUtf16(text)), text);
-    EXPECT_EQ(toUtf16("\xF0\x9F\x98\x80"), std::u16string(u"\xD83D\xDE00"));
-    EXPECT_EQ(toUtf16("ت"), std::u16string(u"\x062A"));
-}
-
-TEST(Utf16, ReplacesBrokenSequences)
-{
-    EXPECT_EQ(toUtf16("a\xFF" "b"), std::u16string(u"a\xFFFD" "b"));
-    EXPECT_EQ(toUtf16("\xD8"), std::u16string(u"\xFFFD"));           // cut short
-    EXPECT_EQ(toUtf16("\xC0\xAF"), std::u16string(u"\xFFFD\xFFFD"));  // overlong '/'
-    EXPECT_EQ(toUtf8(std::u16string(u"\xD83D" "a")), "\xEF\xBF\xBD" "a");
 }
 
 } // namespace

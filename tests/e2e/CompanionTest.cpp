@@ -6,6 +6,7 @@
 #include "db/Connection.h"
 #include "rules/Statements.h"
 #include "tests/support/Environment.h"
+#include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -34,11 +35,10 @@ using Rows = std::vector<std::vector<std::string>>;
 
 // Last year's database, reset for 1405 by the year change; another year's, never reset; and one whose
 // name a rename to "Toval1405x" would take.
-const char* resetFor1405 = "CREATE TABLE SR (srdat TEXT); CREATE TABLE SK (skdat TEXT); CREATE TABLE buy_title (datefact TEXT);"
-                           "INSERT INTO SR VALUES ('1405/01/01'), ('1405/01/01'); INSERT INTO SK VALUES ('1405/01/01');"
-                           "INSERT INTO buy_title VALUES ('1405/01/01');";
-const char* notReset = "CREATE TABLE SR (srdat TEXT); CREATE TABLE SK (skdat TEXT); CREATE TABLE buy_title (datefact TEXT);"
-                       "INSERT INTO SR VALUES ('1403/05/06');";
+const std::string resetFor1405 = std::string(testsupport::productTables)
+    + "INSERT INTO SR (srdat) VALUES ('1405/01/01'), ('1405/01/01'); INSERT INTO SK (skdat) VALUES ('1405/01/01');"
+      "INSERT INTO buy_title (datefact) VALUES ('1405/01/01');";
+const std::string notReset = std::string(testsupport::productTables) + "INSERT INTO SR (srdat) VALUES ('1403/05/06');";
 
 const std::string toolsLine = "EXEC sp_renamedb @dbname =Toval1404,@newname = Toval1405b";
 
@@ -403,10 +403,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompanionWithAHolder, testing::Values(
 TEST_F(Companion, RefusesADatabaseOfThatNameThatWasNotReset)
 {
     testsupport::StandIn other;
-    other.createDatabase("Toval1404", "CREATE TABLE SR (srdat TEXT); CREATE TABLE SK (skdat TEXT);"
-                                      "CREATE TABLE buy_title (datefact TEXT);"
-                                      "INSERT INTO SR VALUES ('1404/03/03'), (NULL), ('1405/01/01');"
-                                      "INSERT INTO SK VALUES ('1405/01/01'); INSERT INTO buy_title VALUES ('1404/09/09');");
+    other.createDatabase("Toval1404", std::string(testsupport::productTables)
+                                          + "INSERT INTO SR (srdat) VALUES ('1404/03/03'), (NULL), ('1405/01/01');"
+                                            "INSERT INTO SK (skdat) VALUES ('1405/01/01');"
+                                            "INSERT INTO buy_title (datefact) VALUES ('1404/09/09');");
     writeScript(toolsLine + "\r\n");
     testsupport::setEnvironment("CHANGEYEAR_ODBC", other.odbcSetting());
 

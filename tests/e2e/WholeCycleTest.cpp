@@ -7,6 +7,7 @@
 #include "db/Connection.h"
 #include "db/Query.h"
 #include "rules/Statements.h"
+#include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 #include "ui/MsgUn.h"
 
@@ -18,13 +19,10 @@
 
 namespace {
 
-const char* const yearOf1390 = R"(
-CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
-INSERT INTO SR VALUES (1, '1390/02/11'), (2, '1390/12/29');
-CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT);
-INSERT INTO SK VALUES (1, '1390/05/05');
-CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
-INSERT INTO buy_title VALUES (1, '1390/07/07'), (2, '1390/08/08');
+const std::string yearOf1390 = std::string(testsupport::productTables) + R"(
+INSERT INTO SR (id, srdat) VALUES (1, '1390/02/11'), (2, '1390/12/29');
+INSERT INTO SK (id, skdat) VALUES (1, '1390/05/05');
+INSERT INTO buy_title (id, datefact) VALUES (1, '1390/07/07'), (2, '1390/08/08');
 )";
 
 QStringList listing()

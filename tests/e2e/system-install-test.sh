@@ -57,10 +57,11 @@ chown nobody "$home"
 cmake --install "$build_dir" --prefix "$prefix" --strip >/dev/null
 before=$(find "$prefix" | sort)
 
-sqlite3 "$work/data/Toval1390.sqlite" "
-CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT); INSERT INTO SR VALUES (1, '1390/02/11');
-CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT); INSERT INTO SK VALUES (1, '1390/05/05');
-CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT); INSERT INTO buy_title VALUES (1, '1390/07/07');"
+cat "$(dirname "$0")/../support/product-tables.sql" - <<'SQL' | sqlite3 "$work/data/Toval1390.sqlite"
+INSERT INTO SR (id, srdat) VALUES (1, '1390/02/11');
+INSERT INTO SK (id, skdat) VALUES (1, '1390/05/05');
+INSERT INTO buy_title (id, datefact) VALUES (1, '1390/07/07');
+SQL
 password=p$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 "$build_dir/bin/tds-standin" --data "$work/data" --login "operator:$password" >"$work/standin.out" 2>"$work/standin.log" &
 standin_pid=$!

@@ -1,4 +1,5 @@
 #include "tests/standin/OdbcClient.h"
+#include "text/Text.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -9,58 +10,14 @@ namespace standintest {
 
 namespace {
 
-std::u16string toUtf16(const std::string& text)
+std::string narrow(const SQLWCHAR* text, std::size_t units)
 {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-        char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k <= extra && i + k < text.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += extra + 1;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
-}
-
-std::string toUtf8(const SQLWCHAR* text, std::size_t units)
-{
-    std::string out;
-    for (std::size_t i = 0; i < units; ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
+    return text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), units));
 }
 
 std::vector<SQLWCHAR> wide(const std::string& text)
 {
-    const std::u16string units = toUtf16(text);
+    const std::u16string units = text::toUtf16(text);
     std::vector<SQLWCHAR> out(units.begin(), units.end());
     out.push_back(0);
     return out;
@@ -82,7 +39,7 @@ std::vector<Diagnostic> diagnostics(SQLSMALLINT type, SQLHANDLE handle)
         const SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, text, 4096, &length);
         if (!SQL_SUCCEEDED(rc))
             break;
-        records.push_back({toUtf8(text, static_cast<std::size_t>(std::min<SQLSMALLINT>(length, 4095))), native});
+        records.push_back({narrow(text, static_cast<std::size_t>(std::min<SQLSMALLINT>(length, 4095))), native});
     }
     return records;
 }
@@ -102,7 +59,7 @@ void appendMessages(SQLSMALLINT type, SQLHANDLE handle, std::vector<Message>& me
             break;
         Message message;
         message.number = native;
-        message.text = withoutPrefixes(toUtf8(text, static_cast<std::size_t>(std::min<SQLSMALLINT>(length, 4095))));
+        message.text = withoutPrefixes(narrow(text, static_cast<std::size_t>(std::min<SQLSMALLINT>(length, 4095))));
         SQLINTEGER value = 0;
         if (SQL_SUCCEEDED(SQLGetDiagFieldW(type, handle, i, diagnosticSeverity, &value, SQL_IS_INTEGER, nullptr)))
             message.level = value;
@@ -163,7 +120,7 @@ Row fetchRow(SQLHSTMT statement, SQLSMALLINT columns)
         if (null)
             row.emplace_back(std::nullopt);
         else
-            row.emplace_back(toUtf8(value.data(), value.size()));
+            row.emplace_back(narrow(value.data(), value.size()));
     }
     return row;
 }
@@ -318,7 +275,7 @@ std::string OdbcClient::cancelWhileRunning(const std::string& sql, std::chrono::
     SQLWCHAR message[512];
     SQLSMALLINT length = 0;
     SQLGetDiagRecW(SQL_HANDLE_STMT, statement.handle, 1, state, &native, message, 512, &length);
-    return toUtf8(state, 5);
+    return narrow(state, 5);
 }
 
 void OdbcClient::setAutocommit(bool on)

@@ -18,6 +18,11 @@ import time
 
 import pytds
 
+# The product's three tables, empty, as the other tests make them.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "product-tables.sql"),
+          encoding="utf-8") as tables:
+    PRODUCT_TABLES = tables.read()
+
 
 def quoted_value(line):
     return line[line.index("'") + 1:line.rindex("'")]
@@ -203,8 +208,7 @@ def timed_out(connection, sql):
 def blocking_locks(server):
     """A reader and a writer wait behind an uncommitted update until it is released; the client's
     time-out ends the wait with an attention that the server acknowledges, and the session goes on."""
-    server.create_database("Toval1404", "CREATE TABLE SR(id INTEGER PRIMARY KEY, srdat TEXT); "
-                           "INSERT INTO SR(srdat) VALUES ('1404/02/02'), ('1404/03/03');")
+    server.create_database("Toval1404", PRODUCT_TABLES + "INSERT INTO SR(srdat) VALUES ('1404/02/02'), ('1404/03/03');")
     failures = []
     holder = pytds.connect(server="127.0.0.1", port=server.port, database="Toval1404", user=server.user,
                            password=server.password, autocommit=False, login_timeout=5)

@@ -6,6 +6,7 @@
 // fills by running the script.
 
 #include "tests/support/StandIn.h"
+#include "text/Text.h"
 
 #include <windows.h>
 #include <sql.h>
@@ -27,34 +28,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path utf8Path(const std::string& text)
+// The driver's wide characters are UTF-16 on Windows.
+std::wstring wide(const std::string& utf8)
 {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+    const std::u16string units = text::toUtf16(utf8);
+    return std::wstring(units.begin(), units.end());
 }
 
-std::wstring wide(const std::string& text)
+std::string narrow(const wchar_t* units, std::size_t length)
 {
-    if (text.empty())
-        return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-    return out;
-}
-
-std::string utf8(const wchar_t* text, std::size_t length)
-{
-    if (length == 0)
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr, nullptr);
-    return out;
+    return text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(units), length));
 }
 
 fs::path fileOf(const std::string& dataDir, const std::string& database)
 {
-    return utf8Path(dataDir) / utf8Path(database + ".sqlite");
+    return text::pathFromUtf8(dataDir) / text::pathFromUtf8(database + ".sqlite");
 }
 
 // One connection on one database of the handed-over server, closed when it goes.
@@ -129,7 +117,7 @@ public:
                         if (got == SQL_SUCCESS)
                             break;
                     }
-                    row.push_back(isNull ? "NULL" : utf8(value.data(), value.size()));
+                    row.push_back(isNull ? "NULL" : narrow(value.data(), value.size()));
                 }
                 rows.push_back(std::move(row));
             }
@@ -147,7 +135,7 @@ private:
         SQLSMALLINT length = 0;
         if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, 1, state, &native, text, 2048, &length)))
             return "no diagnostic";
-        return utf8(reinterpret_cast<const wchar_t*>(text), static_cast<std::size_t>(length));
+        return narrow(reinterpret_cast<const wchar_t*>(text), static_cast<std::size_t>(length));
     }
 
     void release()
@@ -173,7 +161,7 @@ fs::path controlFolder()
     if (!setting || !*setting)
         throw std::runtime_error("CHANGEYEAR_TEST_STANDIN is not set: under Wine the stand-in is started by the "
                                  "test launcher, so run this test through it (CTest does)");
-    return utf8Path(setting);
+    return text::pathFromUtf8(setting);
 }
 
 // Leaves a request for the launcher (whole, by renaming) and waits for its answer.

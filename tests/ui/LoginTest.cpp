@@ -12,15 +12,6 @@
 #include <QLabel>
 #include <QtTest>
 
-namespace {
-
-QString text(std::string_view utf8)
-{
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-}
-
-} // namespace
-
 class LoginTest : public QObject {
     Q_OBJECT
 
@@ -334,10 +325,10 @@ private slots:
         QTest::addColumn<bool>("isErrorBox");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("focusAfter");
-        QTest::newRow("empty") << "" << false << text(rules::messages::enterNewYear) << "ed_sal";
-        QTest::newRow("1390") << "1390" << false << text(rules::messages::yearOutOfRange) << "ed_sal";
-        QTest::newRow("1501") << "1501" << false << text(rules::messages::yearOutOfRange) << "ed_sal";
-        QTest::newRow("pasted $FFFFFFFF") << "$FFFFFFFF" << false << text(rules::messages::yearOutOfRange) << "ed_sal";
+        QTest::newRow("empty") << "" << false << QString::fromUtf8(rules::messages::enterNewYear) << "ed_sal";
+        QTest::newRow("1390") << "1390" << false << QString::fromUtf8(rules::messages::yearOutOfRange) << "ed_sal";
+        QTest::newRow("1501") << "1501" << false << QString::fromUtf8(rules::messages::yearOutOfRange) << "ed_sal";
+        QTest::newRow("pasted $FFFFFFFF") << "$FFFFFFFF" << false << QString::fromUtf8(rules::messages::yearOutOfRange) << "ed_sal";
         QTest::newRow("1391") << "1391" << false << "" << "ed_pasvand";
         QTest::newRow("1500") << "1500" << false << "" << "ed_pasvand";
         QTest::newRow("01391") << "01391" << false << "" << "ed_pasvand";

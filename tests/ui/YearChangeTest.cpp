@@ -4,6 +4,7 @@
 #include "WindowHelpers.h"
 
 #include "rules/Messages.h"
+#include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 #include "ui/Fonts.h"
 #include "ui/MsgUn.h"
@@ -27,27 +28,18 @@
 
 namespace {
 
-QString text(std::string_view utf8)
-{
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-}
-
 // A year's database of the product with a few rows in each of the three tables.
-const char* const fullYear = R"(
-CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT, amount INTEGER);
-INSERT INTO SR VALUES (1, '1390/02/11', 10), (2, '1390/12/29', 20), (3, NULL, 30);
-CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT);
-INSERT INTO SK VALUES (1, '1390/05/05'), (2, '1390/06/06');
-CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
-INSERT INTO buy_title VALUES (1, '1390/07/07'), (2, '1390/08/08'), (3, '1390/09/09');
+const std::string fullYear = std::string(testsupport::productTables) + R"(
+INSERT INTO SR (id, srdat, amount) VALUES (1, '1390/02/11', 10), (2, '1390/12/29', 20), (3, NULL, 30);
+INSERT INTO SK (id, skdat) VALUES (1, '1390/05/05'), (2, '1390/06/06');
+INSERT INTO buy_title (id, datefact) VALUES (1, '1390/07/07'), (2, '1390/08/08'), (3, '1390/09/09');
 )";
 
 // The same without the table SK.
-const char* const yearWithoutSk = R"(
-CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
-INSERT INTO SR VALUES (1, '1388/02/11'), (2, '1388/12/29');
-CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
-INSERT INTO buy_title VALUES (1, '1388/07/07');
+const std::string yearWithoutSk = std::string(testsupport::productTables) + R"(
+DROP TABLE SK;
+INSERT INTO SR (id, srdat) VALUES (1, '1388/02/11'), (2, '1388/12/29');
+INSERT INTO buy_title (id, datefact) VALUES (1, '1388/07/07');
 )";
 
 const char* const unrelated = "CREATE TABLE t (x INTEGER);";
@@ -234,7 +226,7 @@ private slots:
         QTest::keyClick(list(), Qt::Key_Tab);
 
         QCOMPARE(answerer.boxes().size(), 1);
-        QCOMPARE(answerer.boxes().front().text, text(rules::messages::chooseDatabase));
+        QCOMPARE(answerer.boxes().front().text, QString::fromUtf8(rules::messages::chooseDatabase));
         QCOMPARE(focusedName(), QStringLiteral("ed_sal"));
         QVERIFY(!control("OkBitBtn")->isEnabled());
     }
@@ -316,8 +308,8 @@ private slots:
         QTest::addColumn<QString>("focusAfter");
         QTest::newRow("from the suffix") << "ed_pasvand" << "1391" << "" << "cmb_oldDB";
         QTest::newRow("from the list") << "cmb_oldDB" << "" << "" << "cmb_oldDB";
-        QTest::newRow("from an empty year") << "ed_sal" << "" << text(rules::messages::enterNewYear) << "ed_sal";
-        QTest::newRow("from a year out of range") << "ed_sal" << "1390" << text(rules::messages::yearOutOfRange) << "ed_sal";
+        QTest::newRow("from an empty year") << "ed_sal" << "" << QString::fromUtf8(rules::messages::enterNewYear) << "ed_sal";
+        QTest::newRow("from a year out of range") << "ed_sal" << "1390" << QString::fromUtf8(rules::messages::yearOutOfRange) << "ed_sal";
     }
     void f2ListsAfresh()
     {
@@ -366,7 +358,7 @@ private slots:
         QTest::keyClick(control("btn_con_server"), Qt::Key_Return);
 
         QCOMPARE(answerer.boxes().size(), 1);
-        QCOMPARE(answerer.boxes().front().text, text(rules::messages::enterServerName));
+        QCOMPARE(answerer.boxes().front().text, QString::fromUtf8(rules::messages::enterServerName));
         QCOMPARE(focusedName(), QStringLiteral("ed_server"));
         QCOMPARE(workingCatalogue(), std::string("Toval1390"));
         QVERIFY(control("OkBitBtn")->isEnabled());
@@ -384,7 +376,7 @@ private slots:
         QTest::keyClick(list(), Qt::Key_Tab);  // nothing chosen: the message box asks for a database
 
         QCOMPARE(answerer.boxes().size(), 1);
-        QCOMPARE(answerer.boxes().front().text, text(rules::messages::chooseDatabase));
+        QCOMPARE(answerer.boxes().front().text, QString::fromUtf8(rules::messages::chooseDatabase));
         QCOMPARE(list()->count(), 1);
     }
 
@@ -413,7 +405,7 @@ private slots:
         QTest::keyClick(control("OkBitBtn"), Qt::Key_Return);
 
         QCOMPARE(answerer.boxes().size(), 1);
-        QCOMPARE(answerer.boxes().front().text, text(rules::messages::runBatchFile));
+        QCOMPARE(answerer.boxes().front().text, QString::fromUtf8(rules::messages::runBatchFile));
         QVERIFY(!windowOpen());
         const Rows firstDay{{"1391/01/01"}, {"1391/01/01"}, {"1391/01/01"}};
         QCOMPARE(dates("Toval1390", "SR", "srdat"), firstDay);
@@ -483,13 +475,13 @@ private slots:
         QTest::addColumn<bool>("isErrorBox");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("focusAfter");
-        QTest::newRow("no year") << "" << "" << false << text(rules::messages::enterNewYear) << "ed_sal";
-        QTest::newRow("year before the range") << "1390" << "" << false << text(rules::messages::yearOutOfRange) << "ed_sal";
-        QTest::newRow("year after the range") << "1501" << "" << false << text(rules::messages::yearOutOfRange) << "ed_sal";
-        QTest::newRow("pasted hexadecimal year") << "$56F" << "" << false << text(rules::messages::nameNotUsable) << "ed_sal";
-        QTest::newRow("pasted year with a leading zero") << "01391" << "b" << false << text(rules::messages::nameNotUsable) << "ed_sal";
-        QTest::newRow("pasted suffix with a hyphen") << "1391" << "a-b" << false << text(rules::messages::nameNotUsable) << "ed_pasvand";
-        QTest::newRow("pasted suffix with a blank") << "1391" << "a b" << false << text(rules::messages::nameNotUsable) << "ed_pasvand";
+        QTest::newRow("no year") << "" << "" << false << QString::fromUtf8(rules::messages::enterNewYear) << "ed_sal";
+        QTest::newRow("year before the range") << "1390" << "" << false << QString::fromUtf8(rules::messages::yearOutOfRange) << "ed_sal";
+        QTest::newRow("year after the range") << "1501" << "" << false << QString::fromUtf8(rules::messages::yearOutOfRange) << "ed_sal";
+        QTest::newRow("pasted hexadecimal year") << "$56F" << "" << false << QString::fromUtf8(rules::messages::nameNotUsable) << "ed_sal";
+        QTest::newRow("pasted year with a leading zero") << "01391" << "b" << false << QString::fromUtf8(rules::messages::nameNotUsable) << "ed_sal";
+        QTest::newRow("pasted suffix with a hyphen") << "1391" << "a-b" << false << QString::fromUtf8(rules::messages::nameNotUsable) << "ed_pasvand";
+        QTest::newRow("pasted suffix with a blank") << "1391" << "a b" << false << QString::fromUtf8(rules::messages::nameNotUsable) << "ed_pasvand";
         QTest::newRow("pasted year that is no number") << "12a" << "" << true << "'12a' is not a valid integer value." << "CancelBitBtn";
     }
     void refusedBeforeAnyChange()
@@ -557,7 +549,7 @@ private slots:
         QTest::keyClick(control("OkBitBtn"), Qt::Key_Return);
 
         QCOMPARE(answerer.boxes().size(), 1);
-        QCOMPARE(answerer.boxes().front().text, text(rules::messages::serverChanged));
+        QCOMPARE(answerer.boxes().front().text, QString::fromUtf8(rules::messages::serverChanged));
         QCOMPARE(focusedName(), QStringLiteral("cmb_oldDB"));
         for (testsupport::StandIn* each : {server.get(), &other}) {
             QCOMPARE(each->queryFile("Toval1404", "SELECT srdat FROM SR ORDER BY id"),
@@ -587,7 +579,7 @@ private slots:
 
         QCOMPARE(answerer.boxes().size(), 1);
         QVERIFY(answerer.boxes().front().isErrorBox);
-        QCOMPARE(answerer.boxes().front().text, text(rules::messages::commitOutcomeUnknown) + QLatin1Char('.'));
+        QCOMPARE(answerer.boxes().front().text, QString::fromUtf8(rules::messages::commitOutcomeUnknown) + QLatin1Char('.'));
         QCOMPARE(dates("Toval1390", "SR", "srdat"), (Rows{{"1391/01/01"}, {"1391/01/01"}, {"1391/01/01"}}));
         QVERIFY(!scriptExists());
         QVERIFY(!QFile::exists(scriptPath() + QStringLiteral(".tmp")));
@@ -722,7 +714,7 @@ private slots:
             seen << describe(box);
         QStringList expected;
         for (const QString& box : boxes)
-            expected << (box.startsWith(QLatin1String("error ")) ? box : text(messageNamed(box)));
+            expected << (box.startsWith(QLatin1String("error ")) ? box : QString::fromUtf8(messageNamed(box)));
         QCOMPARE(seen.size(), expected.size());
         for (qsizetype i = 0; i < seen.size(); ++i) {
             if (expected[i].startsWith(QLatin1String("error ")))

@@ -58,13 +58,11 @@ x86_64-w64-mingw32-objdump -p "$app/ChangeYearToval.exe" | grep -q 'Entry: ID: 0
 said=$(cd "$app" && wine update-toval.exe --version </dev/null 2>&1 | tr -d '\r')
 [ "$said" = "update-toval $version" ] || fail "update-toval.exe --version said: $said"
 
-sqlite3 "$work/data/Toval1390.sqlite" "
-CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
-INSERT INTO SR VALUES (1, '1390/02/11'), (2, '1390/12/29');
-CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT);
-INSERT INTO SK VALUES (1, '1390/05/05');
-CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
-INSERT INTO buy_title VALUES (1, '1390/07/07'), (2, '1390/08/08');"
+cat "$(dirname "$0")/../support/product-tables.sql" - <<'SQL' | sqlite3 "$work/data/Toval1390.sqlite"
+INSERT INTO SR (id, srdat) VALUES (1, '1390/02/11'), (2, '1390/12/29');
+INSERT INTO SK (id, skdat) VALUES (1, '1390/05/05');
+INSERT INTO buy_title (id, datefact) VALUES (1, '1390/07/07'), (2, '1390/08/08');
+SQL
 sqlite3 "$work/data/Payroll.sqlite" "CREATE TABLE t (x INTEGER);"
 
 user=u$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')

@@ -5,6 +5,7 @@
 
 #include "rules/Statements.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::string>>;
 
-const std::string productTables = R"(
-CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
+const std::string productTables = std::string(testsupport::productTables) + R"(
 INSERT INTO SR (srdat) VALUES ('1403/03/01'), (NULL);
-CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT);
 INSERT INTO SK (skdat) VALUES ('1403/01/05');
-CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
 INSERT INTO buy_title (datefact) VALUES ('1403/02/02'), ('1403/11/11');
 )";
 const Rows oldDates = {{"1403/03/01"}, {"NULL"}, {"1403/01/05"}, {"1403/02/02"}, {"1403/11/11"}};

@@ -9,6 +9,7 @@
 #include "rules/Messages.h"
 #include "rules/Statements.h"
 #include "tests/support/Environment.h"
+#include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -26,12 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::string>>;
 
-const std::string productTables = R"(
-CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
+const std::string productTables = std::string(testsupport::productTables) + R"(
 INSERT INTO SR (srdat) VALUES ('1403/03/01'), ('1403/04/04');
-CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT);
 INSERT INTO SK (skdat) VALUES ('1403/01/05');
-CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
 INSERT INTO buy_title (datefact) VALUES ('1403/02/02');
 )";
 

@@ -9,6 +9,7 @@
 #include "rules/ScriptFile.h"
 #include "rules/Statements.h"
 #include "tests/support/Environment.h"
+#include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -31,19 +32,15 @@ using testsupport::StandIn;
 using yearchange::Field;
 using Rows = std::vector<std::vector<std::string>>;
 
-const std::string productTables = R"(
-CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
+const std::string productTables = std::string(testsupport::productTables) + R"(
 INSERT INTO SR (srdat) VALUES ('1403/03/01'), (NULL);
-CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT);
 INSERT INTO SK (skdat) VALUES ('1403/01/05');
-CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
 INSERT INTO buy_title (datefact) VALUES ('1403/02/02'), ('1403/11/11');
 )";
 
-const std::string withoutSk = R"(
-CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
+const std::string withoutSk = std::string(testsupport::productTables) + R"(
+DROP TABLE SK;
 INSERT INTO SR (srdat) VALUES ('1403/03/01'), (NULL);
-CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
 INSERT INTO buy_title (datefact) VALUES ('1403/02/02'), ('1403/11/11');
 )";
 

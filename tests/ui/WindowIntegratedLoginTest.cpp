@@ -9,6 +9,7 @@
 #include "rules/ErrorText.h"
 #include "rules/Statements.h"
 #include "tests/support/Kerberos.h"
+#include "tests/support/ProductTables.h"
 #include "ui/Fonts.h"
 #include "ui/MsgUn.h"
 
@@ -29,13 +30,10 @@ using testsupport::KerberosRealm;
 const std::string user = std::string("operator@") + KerberosRealm::name;
 const std::string stranger = std::string("stranger@") + KerberosRealm::name;
 
-const char* const yearOf1390 = R"(
-CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
-INSERT INTO SR VALUES (1, '1390/02/11'), (2, '1390/12/29');
-CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT);
-INSERT INTO SK VALUES (1, '1390/05/05');
-CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
-INSERT INTO buy_title VALUES (1, '1390/07/07');
+const std::string yearOf1390 = std::string(testsupport::productTables) + R"(
+INSERT INTO SR (id, srdat) VALUES (1, '1390/02/11'), (2, '1390/12/29');
+INSERT INTO SK (id, skdat) VALUES (1, '1390/05/05');
+INSERT INTO buy_title (id, datefact) VALUES (1, '1390/07/07');
 )";
 
 QStringList entries(const QComboBox* list)
@@ -170,4 +168,4 @@ private slots:
 };
 
 QTEST_MAIN(IntegratedLoginTest)
-#include "IntegratedLoginTest.moc"
+#include "WindowIntegratedLoginTest.moc"

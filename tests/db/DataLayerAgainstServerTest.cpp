@@ -5,6 +5,7 @@
 #include "db/Query.h"
 #include "rules/Statements.h"
 #include "tests/support/Environment.h"
+#include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -56,12 +57,9 @@ private:
 };
 
 // The three tables that the year change resets, with dates of the old year and one NULL.
-const std::string productTables = R"(
-CREATE TABLE SR (id INTEGER PRIMARY KEY, srdat TEXT);
+const std::string productTables = std::string(testsupport::productTables) + R"(
 INSERT INTO SR (srdat) VALUES ('1390/03/01'), ('1390/12/29'), (NULL);
-CREATE TABLE SK (id INTEGER PRIMARY KEY, skdat TEXT);
 INSERT INTO SK (skdat) VALUES ('1390/01/05'), ('1390/07/07');
-CREATE TABLE buy_title (id INTEGER PRIMARY KEY, datefact TEXT);
 INSERT INTO buy_title (datefact) VALUES ('1390/02/02'), ('1390/11/11'), ('1390/11/12'), ('1390/06/30');
 )";
 
@@ -191,9 +189,10 @@ TEST_F(StandInTest, ResetsChangeEveryRow)
 
 TEST_F(StandInTest, MissingTableOrColumnGivesTheServersMessage)
 {
+    const std::string tables(testsupport::productTables);
     const std::pair<std::string, std::string> cases[] = {
-        {"CREATE TABLE SR (srdat TEXT); CREATE TABLE buy_title (datefact TEXT);", "Invalid object name 'SK'"},
-        {"CREATE TABLE SR (srdat TEXT); CREATE TABLE SK (sk_date TEXT);", "Invalid column name 'skdat'"},
+        {tables + "DROP TABLE SK;", "Invalid object name 'SK'"},
+        {tables + "ALTER TABLE SK RENAME COLUMN skdat TO sk_date; DROP TABLE buy_title;", "Invalid column name 'skdat'"},
     };
     for (const auto& [script, message] : cases) {
         SCOPED_TRACE(message);
@@ -210,7 +209,8 @@ TEST_F(StandInTest, MissingTableOrColumnGivesTheServersMessage)
 
 TEST_F(StandInTest, AnErrorInALaterStatementOfABatchIsNotLost)
 {
-    const std::string database = newDatabase("CREATE TABLE SR (srdat TEXT); INSERT INTO SR VALUES ('1390/01/01');");
+    const std::string database = newDatabase(std::string(testsupport::productTables)
+                                             + "DROP TABLE SK; DROP TABLE buy_title; INSERT INTO SR (srdat) VALUES ('1390/01/01');");
     db::Connection connection;
     open(connection, database);
     db::Query query(&connection);

@@ -2,6 +2,7 @@
 // FreeTDS's own command-line client.
 
 #include "tests/standin/OdbcClient.h"
+#include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -30,13 +31,10 @@ using testsupport::StandIn;
 
 const char* const listingQuery = "SELECT [name] FROM master.dbo.sysdatabases WHERE [NAME] Like '%toval%'";
 
-const char* const yearScript =
-    "CREATE TABLE SR(id INTEGER PRIMARY KEY, srdat TEXT);"
-    "INSERT INTO SR(srdat) VALUES('1390/02/03'),('1390/11/30'),(NULL);"
-    "CREATE TABLE SK(id INTEGER PRIMARY KEY, skdat TEXT);"
-    "INSERT INTO SK(skdat) VALUES('1390/04/05'),('1390/12/29');"
-    "CREATE TABLE buy_title(id INTEGER PRIMARY KEY, datefact TEXT);"
-    "INSERT INTO buy_title(datefact) VALUES('1390/01/15'),('1390/07/07');";
+const std::string yearScript = std::string(testsupport::productTables)
+    + "INSERT INTO SR(srdat) VALUES('1390/02/03'),('1390/11/30'),(NULL);"
+      "INSERT INTO SK(skdat) VALUES('1390/04/05'),('1390/12/29');"
+      "INSERT INTO buy_title(datefact) VALUES('1390/01/15'),('1390/07/07');";
 
 using Rows = std::vector<std::vector<std::string>>;
 const Rows originalSr{{"1390/02/03"}, {"1390/11/30"}, {"NULL"}};
@@ -153,7 +151,8 @@ TEST_F(StandInTest, TheThreeResetsChangeEveryRow)
 
 TEST_F(StandInTest, MissingTablesAndColumnsGetTheServersMessages)
 {
-    server.createDatabase("Toval1390", "CREATE TABLE SR(srdat TEXT); INSERT INTO SR VALUES('1390/01/02');");
+    server.createDatabase("Toval1390", std::string(testsupport::productTables)
+                                           + "INSERT INTO SR(srdat) VALUES('1390/01/02'); DROP TABLE SK; DROP TABLE buy_title;");
     struct Case {
         const char* sql;
         long native;
