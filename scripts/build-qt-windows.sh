@@ -216,7 +216,7 @@ Built by build-qt-windows.sh from Debian's source packages $qtbase_package $qtba
 $qtsvg_package $qtsvg_version with $(x86_64-w64-mingw32-g++-posix --version | head -n 1).
 EOF
 # No file may name the folders of this build, nor the home folder (mkspecs/devices/ is Qt's own
-# text, one of whose files names a sysroot under /root/).
+# text, one of whose files names a sysroot in the home folder of root).
 leaks=$(grep -rlaF --exclude-dir=devices -e "$work/" -e "$dest/" \
   -e "$(dirname "$toolchain")/" -e "$HOME/" "$stage" || true)
 if [ -n "$leaks" ]; then
