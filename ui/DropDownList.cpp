@@ -2,6 +2,7 @@
 
 #include <QAbstractItemDelegate>
 #include <QAbstractItemView>
+#include <QEvent>
 
 namespace {
 
@@ -34,15 +35,16 @@ private:
 DropDownList::DropDownList(QWidget* parent) : QComboBox(parent)
 {
     setItemDelegate(new FixedHeightItems(itemDelegate(), this));
+    // The drop-down part is closed by hidePopup only on some ways: the toolkit closes every pop-up
+    // itself when the program loses the activation. Its hiding is the one sign common to all.
+    view()->window()->installEventFilter(this);
 }
 
-void DropDownList::hidePopup()
+bool DropDownList::eventFilter(QObject* watched, QEvent* event)
 {
-    // The toolkit also calls this when nothing is dropped down; only a real close-up counts.
-    const bool droppedDown = view()->window()->isVisible();
-    QComboBox::hidePopup();
-    if (droppedDown && !closingWithoutChoice_)
+    if (event->type() == QEvent::Hide && watched == view()->window() && !closingWithoutChoice_)
         QMetaObject::invokeMethod(this, &DropDownList::closedUp, Qt::QueuedConnection);
+    return QComboBox::eventFilter(watched, event);
 }
 
 void DropDownList::clearEntries()

@@ -12,7 +12,6 @@ class DropDownList : public QComboBox {
 public:
     explicit DropDownList(QWidget* parent = nullptr);
 
-    void hidePopup() override;
     // Empties the list. A drop-down part still open is closed without a close-up: what it offered is
     // gone.
     void clearEntries();
@@ -21,9 +20,14 @@ public:
     void setItemHeight(int height) { itemHeight_ = height; }
 
 signals:
-    // Sent once the choice made in the drop-down part is in place: the toolkit closes the popup
-    // before it applies the entry picked there, so the signal is queued behind that.
+    // Sent whenever the drop-down part closes, however it was closed (an entry picked, Esc, a click
+    // outside, the program losing the activation), once the choice made there is in place: the
+    // toolkit closes the popup before it applies the entry picked there, so the signal is queued
+    // behind that.
     void closedUp();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     int itemHeight_ = 19;

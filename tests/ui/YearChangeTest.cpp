@@ -279,6 +279,34 @@ private slots:
         QCOMPARE(workingCatalogue(), std::string("Toval1390"));
     }
 
+    // Switching to another program closes the dropped-down list too (the toolkit closes its pop-ups
+    // when the program loses the activation): that is a close-up, which connects to the entry chosen,
+    // not to one only highlighted in the drop-down part.
+    void switchingProgramsWithTheListDroppedClosesItUp()
+    {
+        server->createDatabase("Toval1390", fullYear);
+        server->createDatabase("Toval1391", fullYear);
+        ModalAnswerer answerer;
+        showWindow();
+        QTest::keyClick(list(), Qt::Key_Down);
+        list()->showPopup();
+        QCoreApplication::processEvents();
+        QVERIFY(list()->view()->isVisible());
+        QTest::keyClick(list()->view(), Qt::Key_Down);
+        QCOMPARE(workingCatalogue(), std::string("master"));
+
+        QEvent switchedAway(QEvent::ApplicationDeactivate);
+        QCoreApplication::sendEvent(qApp, &switchedAway);
+        QCoreApplication::processEvents();
+
+        QVERIFY(!list()->view()->isVisible());
+        QCOMPARE(list()->currentText(), QStringLiteral("Toval1390"));
+        QCOMPARE(workingCatalogue(), std::string("Toval1390"));
+        QVERIFY(control("OkBitBtn")->isEnabled());
+        QVERIFY(answerer.boxes().isEmpty());
+        QVERIFY(windowOpen());
+    }
+
     void arrowKeysChooseOnlyWhenTheListIsLeft()
     {
         server->createDatabase("Toval1390", fullYear);
