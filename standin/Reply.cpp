@@ -101,7 +101,7 @@ void Reply::flush()
 {
     const std::size_t keep = lastDone_ == noDone ? 0 : out_.size() - lastDone_;
     const std::size_t before = out_.size();
-    link_.sendFull(out_.bytes, keep);
+    packets_.sendFull(out_.bytes, keep);
     if (lastDone_ != noDone)
         lastDone_ -= before - out_.size();
 }
@@ -114,7 +114,7 @@ void Reply::flushIfLarge()
 
 void Reply::finish()
 {
-    link_.sendLast(out_.bytes);
+    packets_.sendLast(out_.bytes);
     lastDone_ = noDone;
 }
 

@@ -124,17 +124,17 @@ void ByteReader::skip(std::size_t n)
     pos_ += n;
 }
 
-Link::~Link()
+PacketStream::~PacketStream()
 {
     closeSocket(socket_);
 }
 
-bool Link::readExactly(std::uint8_t* data, std::size_t size)
+bool PacketStream::readExactly(std::uint8_t* data, std::size_t size)
 {
     return channel_ ? channel_->receive(data, size) : receiveRaw(data, size);
 }
 
-bool Link::receiveRaw(std::uint8_t* data, std::size_t size)
+bool PacketStream::receiveRaw(std::uint8_t* data, std::size_t size)
 {
     while (size > 0) {
         if (deadline_) {
@@ -152,7 +152,7 @@ bool Link::receiveRaw(std::uint8_t* data, std::size_t size)
     return true;
 }
 
-void Link::sendRaw(const std::uint8_t* data, std::size_t size)
+void PacketStream::sendRaw(const std::uint8_t* data, std::size_t size)
 {
     std::size_t sent = 0;
     while (sent < size) {
@@ -163,12 +163,12 @@ void Link::sendRaw(const std::uint8_t* data, std::size_t size)
     }
 }
 
-int Link::peekByte()
+int PacketStream::peekByte()
 {
     return channel_ ? channel_->peekByte() : standin::peekByte(socket_);
 }
 
-bool Link::readMessage(std::uint8_t& type, Bytes& payload)
+bool PacketStream::readMessage(std::uint8_t& type, Bytes& payload)
 {
     payload.clear();
     oversized_ = false;
@@ -198,7 +198,7 @@ bool Link::readMessage(std::uint8_t& type, Bytes& payload)
     }
 }
 
-void Link::sendPacket(std::uint8_t type, const std::uint8_t* data, std::size_t size, bool last)
+void PacketStream::sendPacket(std::uint8_t type, const std::uint8_t* data, std::size_t size, bool last)
 {
     Bytes packet(8 + size);
     packet[0] = type;
@@ -217,7 +217,7 @@ void Link::sendPacket(std::uint8_t type, const std::uint8_t* data, std::size_t s
         sendRaw(packet.data(), packet.size());
 }
 
-void Link::sendFull(Bytes& pending, std::size_t keep)
+void PacketStream::sendFull(Bytes& pending, std::size_t keep)
 {
     const std::size_t room = packetSize_ - 8;
     std::size_t at = 0;
@@ -228,7 +228,7 @@ void Link::sendFull(Bytes& pending, std::size_t keep)
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-void Link::sendLast(Bytes& pending)
+void PacketStream::sendLast(Bytes& pending)
 {
     sendFull(pending);
     sendPacket(packet::reply, pending.data(), pending.size(), true);
@@ -236,7 +236,7 @@ void Link::sendLast(Bytes& pending)
     packetId_ = 1;
 }
 
-void Link::sendMessage(std::uint8_t type, const Bytes& payload)
+void PacketStream::sendMessage(std::uint8_t type, const Bytes& payload)
 {
     const std::size_t room = packetSize_ - 8;
     std::size_t at = 0;

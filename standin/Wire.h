@@ -85,13 +85,14 @@ public:
     virtual int peekByte() = 0;
 };
 
-// One client connection at the packet level.
-class Link {
+// One client connection at the packet level: the TDS packets of its messages, read and sent on its
+// socket, through a channel such as TLS once one is set.
+class PacketStream {
 public:
-    explicit Link(SocketHandle socket) : socket_(socket) {}
-    ~Link();
-    Link(const Link&) = delete;
-    Link& operator=(const Link&) = delete;
+    explicit PacketStream(SocketHandle socket) : socket_(socket) {}
+    ~PacketStream();
+    PacketStream(const PacketStream&) = delete;
+    PacketStream& operator=(const PacketStream&) = delete;
 
     // Reads packets up to the end of one message; false when the peer has gone. A message larger
     // than a server takes is read to its end but not kept: its payload comes back empty and
