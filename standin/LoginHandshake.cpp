@@ -167,10 +167,8 @@ bool LoginHandshake::answerPrelogin(const Bytes& payload, EncryptionAgreement& a
     std::size_t offset = std::size(options) * entrySize + 1;
     for (const auto& [id, data] : options) {
         w.u8(id);
-        w.u8(static_cast<std::uint8_t>(offset >> 8));
-        w.u8(static_cast<std::uint8_t>(offset));
-        w.u8(static_cast<std::uint8_t>(data.size() >> 8));
-        w.u8(static_cast<std::uint8_t>(data.size()));
+        w.u16be(static_cast<std::uint16_t>(offset));
+        w.u16be(static_cast<std::uint16_t>(data.size()));
         offset += data.size();
     }
     w.u8(terminator);
