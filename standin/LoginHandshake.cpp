@@ -100,29 +100,29 @@ std::string capText(int cap)
 
 } // namespace
 
-LoginHandshake::LoginHandshake(Link& link, Reply& reply, const LoginSettings& settings, std::string peer,
+LoginHandshake::LoginHandshake(PacketStream& packets, Reply& reply, const LoginSettings& settings, std::string peer,
                                const std::atomic<bool>& stopping)
-    : link_(link), reply_(reply), settings_(settings), peer_(std::move(peer)), stopping_(stopping)
+    : packets_(packets), reply_(reply), settings_(settings), peer_(std::move(peer)), stopping_(stopping)
 {
 }
 
 std::optional<ClientLogin> LoginHandshake::run(std::optional<int> connectionCapReached)
 {
-    link_.setDeadline(std::chrono::steady_clock::now() + settings_.loginTimeout);
+    packets_.setDeadline(std::chrono::steady_clock::now() + settings_.loginTimeout);
     std::uint8_t type = 0;
     Bytes payload;
-    if (!link_.readMessage(type, payload))
+    if (!packets_.readMessage(type, payload))
         return std::nullopt;
     EncryptionAgreement agreement{encrypt::notSupported, EncryptionAgreement::none, false};
     if (type == packet::prelogin) {
         if (!answerPrelogin(payload, agreement))
             return std::nullopt;
         if (agreement.scope != EncryptionAgreement::none) {
-            tls_ = std::make_unique<TlsChannel>(*settings_.tls, link_);
+            tls_ = std::make_unique<TlsChannel>(*settings_.tls, packets_);
             if (!tls_->handshake())
                 return std::nullopt;
         }
-        if (!link_.readMessage(type, payload))
+        if (!packets_.readMessage(type, payload))
             return std::nullopt;
     } else if (settings_.encryption == Encryption::forced) {
         return std::nullopt;  // a login without PRELOGIN could not be encrypted
@@ -140,7 +140,7 @@ std::optional<ClientLogin> LoginHandshake::run(std::optional<int> connectionCapR
     }
     auto login = readLogin(payload);
     if (login)
-        link_.setDeadline(std::nullopt);
+        packets_.setDeadline(std::nullopt);
     return login;
 }
 
@@ -167,10 +167,8 @@ bool LoginHandshake::answerPrelogin(const Bytes& payload, EncryptionAgreement& a
     std::size_t offset = std::size(options) * entrySize + 1;
     for (const auto& [id, data] : options) {
         w.u8(id);
-        w.u8(static_cast<std::uint8_t>(offset >> 8));
-        w.u8(static_cast<std::uint8_t>(offset));
-        w.u8(static_cast<std::uint8_t>(data.size() >> 8));
-        w.u8(static_cast<std::uint8_t>(data.size()));
+        w.u16be(static_cast<std::uint16_t>(offset));
+        w.u16be(static_cast<std::uint16_t>(data.size()));
         offset += data.size();
     }
     w.u8(terminator);
@@ -257,7 +255,7 @@ bool LoginHandshake::checkIntegratedLogin(const Bytes& firstToken, ClientLogin& 
             break;
         reply_.finish();
         std::uint8_t type = 0;
-        if (!link_.readMessage(type, token) || type != packet::sspi)
+        if (!packets_.readMessage(type, token) || type != packet::sspi)
             return false;
     }
     login.user = exchange.principal();
@@ -289,7 +287,7 @@ void LoginHandshake::acknowledge(const ClientLogin& login, const std::string& da
     reply_.envChange(env::packetSize, std::to_string(size), std::to_string(size));
     reply_.done(doneStatus::final, command::none, 0);
     reply_.finish();
-    link_.setPacketSize(size);
+    packets_.setPacketSize(size);
 }
 
 } // namespace standin

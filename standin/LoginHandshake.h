@@ -3,7 +3,7 @@
 // The first exchange of a connection: PRELOGIN (with TLS when agreed), then LOGIN7 checked as a SQL
 // login or an integrated one, all within the login time-out; then the login's acknowledgement.
 
-#include "standin/Login.h"
+#include "standin/LoginPolicy.h"
 #include "standin/Reply.h"
 #include "standin/Tls.h"
 
@@ -26,7 +26,7 @@ struct ClientLogin {
 
 class LoginHandshake {
 public:
-    LoginHandshake(Link& link, Reply& reply, const LoginSettings& settings, std::string peer,
+    LoginHandshake(PacketStream& packets, Reply& reply, const LoginSettings& settings, std::string peer,
                    const std::atomic<bool>& stopping);
 
     // The client's login once it is let in; nullopt when it is refused (and told so) or has gone.
@@ -47,7 +47,7 @@ private:
     bool checkIntegratedLogin(const Bytes& firstToken, ClientLogin& login);
     bool throttledRefusal(std::uint32_t number, const std::string& text);
 
-    Link& link_;
+    PacketStream& packets_;
     Reply& reply_;
     const LoginSettings& settings_;
     std::string peer_;

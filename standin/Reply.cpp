@@ -33,8 +33,7 @@ void Reply::beginStatement()
 void Reply::lengthToken(std::uint8_t tokenType, const Bytes& body)
 {
     out_.u8(tokenType);
-    out_.u16(static_cast<std::uint16_t>(body.size()));
-    out_.raw(body.data(), body.size());
+    out_.usVarbyte(body.data(), body.size());
 }
 
 void Reply::message(std::uint8_t tokenType, std::uint32_t number, std::uint8_t state, std::uint8_t level,
@@ -75,10 +74,8 @@ void Reply::envChangeBytes(std::uint8_t type, const Bytes& now, const Bytes& bef
 {
     ByteWriter body;
     body.u8(type);
-    body.u8(static_cast<std::uint8_t>(now.size()));
-    body.raw(now.data(), now.size());
-    body.u8(static_cast<std::uint8_t>(before.size()));
-    body.raw(before.data(), before.size());
+    body.bVarbyte(now.data(), now.size());
+    body.bVarbyte(before.data(), before.size());
     lengthToken(token::envChange, body.bytes);
 }
 
@@ -101,7 +98,7 @@ void Reply::flush()
 {
     const std::size_t keep = lastDone_ == noDone ? 0 : out_.size() - lastDone_;
     const std::size_t before = out_.size();
-    link_.sendFull(out_.bytes, keep);
+    packets_.sendFull(out_.bytes, keep);
     if (lastDone_ != noDone)
         lastDone_ -= before - out_.size();
 }
@@ -114,7 +111,7 @@ void Reply::flushIfLarge()
 
 void Reply::finish()
 {
-    link_.sendLast(out_.bytes);
+    packets_.sendLast(out_.bytes);
     lastDone_ = noDone;
 }
 

@@ -83,7 +83,7 @@ inline constexpr std::uint8_t fatal = 20;
 
 class Reply {
 public:
-    explicit Reply(Link& link) : link_(link) {}
+    explicit Reply(PacketStream& packets) : packets_(packets) {}
 
     // Marks the DONE of the statement before as "more".
     void beginStatement();
@@ -115,7 +115,7 @@ private:
     void message(std::uint8_t tokenType, std::uint32_t number, std::uint8_t state, std::uint8_t level,
                  const std::string& text);
 
-    Link& link_;
+    PacketStream& packets_;
     ByteWriter out_;
     std::size_t lastDone_ = noDone;  // where the latest DONE token stands in out_
 };

@@ -183,15 +183,12 @@ void ResultRows::sendBytes(const Column& column, std::string_view bytes)
 {
     ByteWriter& out = reply_.bytes();
     if (!column.large) {
-        out.u16(static_cast<std::uint16_t>(bytes.size()));
-        out.raw(bytes.data(), bytes.size());
+        out.usVarbyte(bytes.data(), bytes.size());
         return;
     }
     out.u64(bytes.size());
     for (std::size_t at = 0; at < bytes.size(); at += chunkSize) {
-        const std::size_t size = std::min(chunkSize, bytes.size() - at);
-        out.u32(static_cast<std::uint32_t>(size));
-        out.raw(bytes.data() + at, size);
+        out.lVarbyte(bytes.data() + at, std::min(chunkSize, bytes.size() - at));
         reply_.flushIfLarge();
     }
     out.u32(0);
@@ -202,8 +199,7 @@ void ResultRows::sendText(const Column& column, std::string_view utf8)
     ByteWriter& out = reply_.bytes();
     if (!column.large) {
         const Bytes data = utf16Bytes(utf8);
-        out.u16(static_cast<std::uint16_t>(data.size()));
-        out.raw(data.data(), data.size());
+        out.usVarbyte(data.data(), data.size());
         return;
     }
     const auto parts = pieces(utf8);
@@ -213,8 +209,7 @@ void ResultRows::sendText(const Column& column, std::string_view utf8)
     out.u64(total);
     for (auto part : parts) {
         const Bytes data = utf16Bytes(part);
-        out.u32(static_cast<std::uint32_t>(data.size()));
-        out.raw(data.data(), data.size());
+        out.lVarbyte(data.data(), data.size());
         reply_.flushIfLarge();
     }
     out.u32(0);

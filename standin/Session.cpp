@@ -41,15 +41,15 @@ void skipAllHeaders(ByteReader& reader)
 
 } // namespace
 
-Session::Session(SocketHandle socket, Catalog& catalog, const LoginSettings& login, std::uint16_t spid,
+Session::Session(SocketHandle socket, Catalog& catalog, const LoginSettings& settings, std::uint16_t spid,
                  const std::atomic<bool>& stopping, std::optional<int> connectionCap)
-    : link_(socket), reply_(link_), catalog_(catalog), login_(login), peer_(peerAddress(socket)), spid_(spid),
-      stopping_(stopping), connectionCap_(connectionCap),
+    : packets_(socket), reply_(packets_), catalog_(catalog), settings_(settings), peer_(peerAddress(socket)),
+      spid_(spid), stopping_(stopping), connectionCap_(connectionCap),
       database_(catalog, [this] { return clientInterrupts(); }),
-      transaction_(database_, catalog.locks(), reply_, spid, login.exitAfterCommit),
+      transaction_(database_, catalog.locks(), reply_, spid, settings.exitAfterCommit),
       handler_(reply_, catalog, database_, transaction_, interruption_, spid)
 {
-    link_.setSpid(spid);
+    packets_.setSpid(spid);
 }
 
 Session::~Session()
@@ -66,7 +66,7 @@ bool Session::clientInterrupts()
 {
     if (stopping_ || interruption_.gone || interruption_.attention)
         return true;
-    const int next = link_.peekByte();
+    const int next = packets_.peekByte();
     interruption_.attention = next == packet::attention;
     interruption_.gone = next == -2;
     return interruption_.attention || interruption_.gone;
@@ -79,9 +79,9 @@ void Session::run()
             return;
         std::uint8_t type = 0;
         Bytes payload;
-        while (!interruption_.gone && link_.readMessage(type, payload)) {
+        while (!interruption_.gone && packets_.readMessage(type, payload)) {
             interruption_.attention = false;
-            if (link_.lastMessageOversized())
+            if (packets_.lastMessageOversized())
                 refuseOversizedRequest();
             else
                 serve(type, payload);
@@ -95,7 +95,7 @@ void Session::run()
 
 bool Session::logIn()
 {
-    LoginHandshake handshake(link_, reply_, login_, peer_, stopping_);
+    LoginHandshake handshake(packets_, reply_, settings_, peer_, stopping_);
     const auto login = handshake.run(connectionCap_);
     tls_ = handshake.takeTls();
     if (!login)
@@ -165,7 +165,7 @@ void Session::answerAttention()
     if (interruption_.attention) {
         std::uint8_t type = 0;
         Bytes ignored;
-        if (!link_.readMessage(type, ignored)) {
+        if (!packets_.readMessage(type, ignored)) {
             interruption_.gone = true;
             return;
         }

@@ -5,7 +5,7 @@
 
 #include "standin/BatchHandler.h"
 #include "standin/Catalog.h"
-#include "standin/Login.h"
+#include "standin/LoginPolicy.h"
 #include "standin/Reply.h"
 #include "standin/SessionDatabase.h"
 #include "standin/Transaction.h"
@@ -24,7 +24,7 @@ class TlsChannel;
 class Session {
 public:
     // `connectionCap` is set for a connection beyond the server's cap: its login is refused.
-    Session(SocketHandle socket, Catalog& catalog, const LoginSettings& login, std::uint16_t spid,
+    Session(SocketHandle socket, Catalog& catalog, const LoginSettings& settings, std::uint16_t spid,
             const std::atomic<bool>& stopping, std::optional<int> connectionCap = std::nullopt);
     ~Session();
     Session(const Session&) = delete;
@@ -43,10 +43,10 @@ private:
     void refuseRequest(const std::string& text);
     bool clientInterrupts();
 
-    Link link_;
+    PacketStream packets_;
     Reply reply_;
     Catalog& catalog_;
-    const LoginSettings& login_;
+    const LoginSettings& settings_;
     std::unique_ptr<TlsChannel> tls_;
     std::string peer_;
     const std::uint16_t spid_;

@@ -109,7 +109,7 @@ TlsContext::~TlsContext()
     SSL_CTX_free(context_);
 }
 
-TlsChannel::TlsChannel(const TlsContext& context, Link& link) : link_(link)
+TlsChannel::TlsChannel(const TlsContext& context, PacketStream& packets) : packets_(packets)
 {
     ssl_ = SSL_new(context.get());
     in_ = BIO_new(BIO_s_mem());
@@ -145,16 +145,16 @@ bool TlsChannel::handshake()
             flight.insert(flight.end(), chunk, chunk + got);
         }
         if (!flight.empty())
-            link_.sendMessage(packet::prelogin, flight);
+            packets_.sendMessage(packet::prelogin, flight);
         if (step == 1) {
-            link_.setChannel(this);
+            packets_.setChannel(this);
             return true;
         }
         if (SSL_get_error(ssl_, step) != SSL_ERROR_WANT_READ)
             return false;
         std::uint8_t type = 0;
         Bytes payload;
-        if (!link_.readMessage(type, payload) || type != packet::prelogin)
+        if (!packets_.readMessage(type, payload) || type != packet::prelogin)
             return false;
         BIO_write(in_, payload.data(), static_cast<int>(payload.size()));
     }
@@ -162,7 +162,7 @@ bool TlsChannel::handshake()
 
 void TlsChannel::stop()
 {
-    link_.setChannel(nullptr);
+    packets_.setChannel(nullptr);
 }
 
 // One whole record from the socket, never more: after a login encrypted alone, what follows it on
@@ -170,13 +170,13 @@ void TlsChannel::stop()
 bool TlsChannel::readRecord()
 {
     std::uint8_t header[recordHeader];
-    if (!link_.receiveRaw(header, sizeof header))
+    if (!packets_.receiveRaw(header, sizeof header))
         return false;
     const std::size_t length = (static_cast<std::size_t>(header[3]) << 8) | header[4];
     if (length > largestRecordBody)
         throw ProtocolError("TLS record too large");
     std::uint8_t body[largestRecordBody];
-    if (!link_.receiveRaw(body, length))
+    if (!packets_.receiveRaw(body, length))
         return false;
     BIO_write(in_, header, sizeof header);
     BIO_write(in_, body, static_cast<int>(length));
@@ -226,7 +226,7 @@ void TlsChannel::sendPending()
         const int got = BIO_read(out_, chunk, sizeof chunk);
         if (got <= 0)
             break;
-        link_.sendRaw(chunk, static_cast<std::size_t>(got));
+        packets_.sendRaw(chunk, static_cast<std::size_t>(got));
     }
 }
 
@@ -234,7 +234,7 @@ int TlsChannel::peekByte()
 {
     // Records that have come are decrypted now, so that an attention among them is seen.
     while (plainAt_ == plain_.size()) {
-        const int waiting = standin::peekByte(link_.socket());
+        const int waiting = standin::peekByte(packets_.socket());
         if (waiting < 0)
             return waiting;
         if (!readRecord())

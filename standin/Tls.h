@@ -33,19 +33,19 @@ private:
     std::string certificatePem_;
 };
 
-// TLS on one connection. Before start(), the link carries plain packets; handshake() runs the
-// exchange inside PRELOGIN packets and, once it succeeds, the link sends and receives through TLS
-// until stop().
+// TLS on one connection. Before start(), the packet stream carries plain packets; handshake() runs
+// the exchange inside PRELOGIN packets and, once it succeeds, the stream sends and receives through
+// TLS until stop().
 class TlsChannel : public Channel {
 public:
-    TlsChannel(const TlsContext& context, Link& link);
+    TlsChannel(const TlsContext& context, PacketStream& packets);
     ~TlsChannel() override;
     TlsChannel(const TlsChannel&) = delete;
     TlsChannel& operator=(const TlsChannel&) = delete;
 
     // False when the client left or the handshake failed; the connection is then to be dropped.
     bool handshake();
-    // Ends TLS on the link (after a login encrypted alone): what follows travels in plain packets.
+    // Ends TLS on the stream (after a login encrypted alone): what follows travels in plain packets.
     void stop();
 
     bool receive(std::uint8_t* data, std::size_t size) override;
@@ -56,7 +56,7 @@ private:
     bool readRecord();
     void sendPending();
 
-    Link& link_;
+    PacketStream& packets_;
     SSL* ssl_ = nullptr;
     BIO* in_ = nullptr;   // records from the client, fed to OpenSSL
     BIO* out_ = nullptr;  // records OpenSSL wrote for the client

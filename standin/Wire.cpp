@@ -1,9 +1,24 @@
 #include "standin/Wire.h"
 #include "text/Text.h"
 
-#include <cstring>
-
 namespace standin {
+
+namespace {
+
+// A packet's header: type, status, length and SPID (both big-endian), packet number, window.
+constexpr std::size_t packetHeader = 8;
+constexpr std::uint8_t endOfMessage = 0x01;  // the status of a message's last packet
+
+// A text as UTF-16, cut to the units its count can say.
+std::u16string utf16Within(std::string_view utf8, std::size_t longest)
+{
+    std::u16string wide = text::toUtf16(utf8);
+    if (wide.size() > longest)
+        wide.resize(longest);
+    return wide;
+}
+
+} // namespace
 
 void ByteWriter::u16(std::uint16_t v)
 {
@@ -21,6 +36,12 @@ void ByteWriter::u64(std::uint64_t v)
 {
     for (int i = 0; i < 8; ++i)
         bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void ByteWriter::u16be(std::uint16_t v)
+{
+    bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(v));
 }
 
 void ByteWriter::u32be(std::uint32_t v)
@@ -43,26 +64,34 @@ void ByteWriter::utf16(std::u16string_view text)
 
 void ByteWriter::bVarchar(std::string_view utf8)
 {
-    std::u16string wide = text::toUtf16(utf8);
-    if (wide.size() > 255)
-        wide.resize(255);
+    const std::u16string wide = utf16Within(utf8, 0xFF);
     u8(static_cast<std::uint8_t>(wide.size()));
     utf16(wide);
 }
 
 void ByteWriter::usVarchar(std::string_view utf8)
 {
-    std::u16string wide = text::toUtf16(utf8);
-    if (wide.size() > 0xFFFF)
-        wide.resize(0xFFFF);
+    const std::u16string wide = utf16Within(utf8, 0xFFFF);
     u16(static_cast<std::uint16_t>(wide.size()));
     utf16(wide);
 }
 
-void ByteWriter::patchU16(std::size_t at, std::uint16_t v)
+void ByteWriter::bVarbyte(const void* data, std::size_t size)
 {
-    bytes[at] = static_cast<std::uint8_t>(v);
-    bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    u8(static_cast<std::uint8_t>(size));
+    raw(data, size);
+}
+
+void ByteWriter::usVarbyte(const void* data, std::size_t size)
+{
+    u16(static_cast<std::uint16_t>(size));
+    raw(data, size);
+}
+
+void ByteWriter::lVarbyte(const void* data, std::size_t size)
+{
+    u32(static_cast<std::uint32_t>(size));
+    raw(data, size);
 }
 
 void ByteReader::need(std::size_t n) const
@@ -124,17 +153,17 @@ void ByteReader::skip(std::size_t n)
     pos_ += n;
 }
 
-Link::~Link()
+PacketStream::~PacketStream()
 {
     closeSocket(socket_);
 }
 
-bool Link::readExactly(std::uint8_t* data, std::size_t size)
+bool PacketStream::readExactly(std::uint8_t* data, std::size_t size)
 {
     return channel_ ? channel_->receive(data, size) : receiveRaw(data, size);
 }
 
-bool Link::receiveRaw(std::uint8_t* data, std::size_t size)
+bool PacketStream::receiveRaw(std::uint8_t* data, std::size_t size)
 {
     while (size > 0) {
         if (deadline_) {
@@ -152,7 +181,7 @@ bool Link::receiveRaw(std::uint8_t* data, std::size_t size)
     return true;
 }
 
-void Link::sendRaw(const std::uint8_t* data, std::size_t size)
+void PacketStream::sendRaw(const std::uint8_t* data, std::size_t size)
 {
     std::size_t sent = 0;
     while (sent < size) {
@@ -163,26 +192,26 @@ void Link::sendRaw(const std::uint8_t* data, std::size_t size)
     }
 }
 
-int Link::peekByte()
+int PacketStream::peekByte()
 {
     return channel_ ? channel_->peekByte() : standin::peekByte(socket_);
 }
 
-bool Link::readMessage(std::uint8_t& type, Bytes& payload)
+bool PacketStream::readMessage(std::uint8_t& type, Bytes& payload)
 {
     payload.clear();
     oversized_ = false;
     std::size_t total = 0;
     for (bool first = true;; first = false) {
-        std::uint8_t header[8];
+        std::uint8_t header[packetHeader];
         if (!readExactly(header, sizeof header))
             return false;
         const std::size_t length = (static_cast<std::size_t>(header[2]) << 8) | header[3];
-        if (length < 8)
+        if (length < packetHeader)
             throw ProtocolError("packet length below its header");
         if (first)
             type = header[0];
-        total += length - 8;
+        total += length - packetHeader;
         if (total > largestRequest && !oversized_) {
             oversized_ = true;
             payload.clear();
@@ -190,36 +219,34 @@ bool Link::readMessage(std::uint8_t& type, Bytes& payload)
         }
         // Past the bound each packet goes into the same few bytes, read only to find the message's end.
         const std::size_t at = oversized_ ? 0 : payload.size();
-        payload.resize(at + length - 8);
-        if (!readExactly(payload.data() + at, length - 8))
+        payload.resize(at + length - packetHeader);
+        if (!readExactly(payload.data() + at, length - packetHeader))
             return false;
-        if (header[1] & 0x01)
+        if (header[1] & endOfMessage)
             return true;
     }
 }
 
-void Link::sendPacket(std::uint8_t type, const std::uint8_t* data, std::size_t size, bool last)
+void PacketStream::sendPacket(std::uint8_t type, const std::uint8_t* data, std::size_t size, bool last)
 {
-    Bytes packet(8 + size);
-    packet[0] = type;
-    packet[1] = last ? 0x01 : 0x00;
-    packet[2] = static_cast<std::uint8_t>((size + 8) >> 8);
-    packet[3] = static_cast<std::uint8_t>(size + 8);
-    packet[4] = static_cast<std::uint8_t>(spid_ >> 8);
-    packet[5] = static_cast<std::uint8_t>(spid_);
-    packet[6] = packetId_++;
-    packet[7] = 0;
-    if (size > 0)
-        std::memcpy(packet.data() + 8, data, size);
+    ByteWriter packet;
+    packet.bytes.reserve(packetHeader + size);
+    packet.u8(type);
+    packet.u8(last ? endOfMessage : 0x00);
+    packet.u16be(static_cast<std::uint16_t>(packetHeader + size));
+    packet.u16be(spid_);
+    packet.u8(packetId_++);
+    packet.u8(0);
+    packet.raw(data, size);
     if (channel_)
-        channel_->send(packet.data(), packet.size());
+        channel_->send(packet.bytes.data(), packet.size());
     else
-        sendRaw(packet.data(), packet.size());
+        sendRaw(packet.bytes.data(), packet.size());
 }
 
-void Link::sendFull(Bytes& pending, std::size_t keep)
+void PacketStream::sendFull(Bytes& pending, std::size_t keep)
 {
-    const std::size_t room = packetSize_ - 8;
+    const std::size_t room = packetSize_ - packetHeader;
     std::size_t at = 0;
     while (pending.size() - at > room + keep) {
         sendPacket(packet::reply, pending.data() + at, room, false);
@@ -228,7 +255,7 @@ void Link::sendFull(Bytes& pending, std::size_t keep)
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-void Link::sendLast(Bytes& pending)
+void PacketStream::sendLast(Bytes& pending)
 {
     sendFull(pending);
     sendPacket(packet::reply, pending.data(), pending.size(), true);
@@ -236,9 +263,9 @@ void Link::sendLast(Bytes& pending)
     packetId_ = 1;
 }
 
-void Link::sendMessage(std::uint8_t type, const Bytes& payload)
+void PacketStream::sendMessage(std::uint8_t type, const Bytes& payload)
 {
-    const std::size_t room = packetSize_ - 8;
+    const std::size_t room = packetSize_ - packetHeader;
     std::size_t at = 0;
     while (payload.size() - at > room) {
         sendPacket(type, payload.data() + at, room, false);

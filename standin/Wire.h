@@ -30,13 +30,19 @@ public:
     void u16(std::uint16_t v);
     void u32(std::uint32_t v);
     void u64(std::uint64_t v);
+    // Big-endian, as packet headers, PRELOGIN and the login acknowledgement's version have it.
+    void u16be(std::uint16_t v);
     void u32be(std::uint32_t v);
     void raw(const void* data, std::size_t size);
     void utf16(std::u16string_view text);
     // A text with a one-byte (B_VARCHAR) or two-byte (US_VARCHAR) count of UTF-16 units before it.
     void bVarchar(std::string_view utf8);
     void usVarchar(std::string_view utf8);
-    void patchU16(std::size_t at, std::uint16_t v);
+    // Bytes with a one-byte (B_VARBYTE), two-byte (US_VARBYTE) or four-byte (L_VARBYTE, as each
+    // chunk of a (MAX) value) count before them; the caller keeps them within what the count can say.
+    void bVarbyte(const void* data, std::size_t size);
+    void usVarbyte(const void* data, std::size_t size);
+    void lVarbyte(const void* data, std::size_t size);
     std::size_t size() const { return bytes.size(); }
 };
 
@@ -85,13 +91,14 @@ public:
     virtual int peekByte() = 0;
 };
 
-// One client connection at the packet level.
-class Link {
+// One client connection at the packet level: the TDS packets of its messages, read and sent on its
+// socket, through a channel such as TLS once one is set.
+class PacketStream {
 public:
-    explicit Link(SocketHandle socket) : socket_(socket) {}
-    ~Link();
-    Link(const Link&) = delete;
-    Link& operator=(const Link&) = delete;
+    explicit PacketStream(SocketHandle socket) : socket_(socket) {}
+    ~PacketStream();
+    PacketStream(const PacketStream&) = delete;
+    PacketStream& operator=(const PacketStream&) = delete;
 
     // Reads packets up to the end of one message; false when the peer has gone. A message larger
     // than a server takes is read to its end but not kept: its payload comes back empty and

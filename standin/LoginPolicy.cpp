@@ -1,4 +1,4 @@
-#include "standin/Login.h"
+#include "standin/LoginPolicy.h"
 
 #include <algorithm>
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// What a connection must get through before its first request: the PRELOGIN encryption agreement,
-// the login (a SQL login, or an integrated one checked by GSSAPI), a time limit on both, and a
-// growing wait after failed logins from the same peer.
+// The rules of what a connection must get through before its first request, which LoginHandshake
+// carries out: the PRELOGIN encryption agreement, the logins let in (a SQL login, or an integrated
+// one checked by GSSAPI), a time limit on both, and a growing wait after failed logins from the
+// same peer.
 
 #include <chrono>
 #include <cstdint>
