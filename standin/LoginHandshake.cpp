@@ -149,8 +149,8 @@ bool LoginHandshake::answerPrelogin(const Bytes& payload, EncryptionAgreement& a
     using namespace preloginOption;
     std::optional<std::uint8_t> wanted;
     for (std::size_t at = 0; at + entrySize <= payload.size() && payload[at] != terminator; at += entrySize) {
-        const std::size_t offset = (static_cast<std::size_t>(payload[at + 1]) << 8) | payload[at + 2];
-        const std::size_t length = (static_cast<std::size_t>(payload[at + 3]) << 8) | payload[at + 4];
+        const std::size_t offset = bigEndianU16(&payload[at + 1]);
+        const std::size_t length = bigEndianU16(&payload[at + 3]);
         if (payload[at] == encryption && length >= 1 && offset < payload.size())
             wanted = payload[offset];
     }

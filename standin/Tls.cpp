@@ -136,14 +136,7 @@ bool TlsChannel::handshake()
         ERR_clear_error();
         const int step = SSL_do_handshake(ssl_);
         // The server's part of the exchange (an alert too) goes back in PRELOGIN packets.
-        Bytes flight;
-        while (BIO_ctrl_pending(out_) > 0) {
-            std::uint8_t chunk[16384];
-            const int got = BIO_read(out_, chunk, sizeof chunk);
-            if (got <= 0)
-                break;
-            flight.insert(flight.end(), chunk, chunk + got);
-        }
+        const Bytes flight = takeOutgoing();
         if (!flight.empty())
             packets_.sendMessage(packet::prelogin, flight);
         if (step == 1) {
@@ -172,7 +165,7 @@ bool TlsChannel::readRecord()
     std::uint8_t header[recordHeader];
     if (!packets_.receiveRaw(header, sizeof header))
         return false;
-    const std::size_t length = (static_cast<std::size_t>(header[3]) << 8) | header[4];
+    const std::size_t length = bigEndianU16(header + 3);
     if (length > largestRecordBody)
         throw ProtocolError("TLS record too large");
     std::uint8_t body[largestRecordBody];
@@ -219,15 +212,24 @@ void TlsChannel::send(const std::uint8_t* data, std::size_t size)
     sendPending();
 }
 
-void TlsChannel::sendPending()
+Bytes TlsChannel::takeOutgoing()
 {
+    Bytes outgoing;
     std::uint8_t chunk[16384];
     while (BIO_ctrl_pending(out_) > 0) {
         const int got = BIO_read(out_, chunk, sizeof chunk);
         if (got <= 0)
             break;
-        packets_.sendRaw(chunk, static_cast<std::size_t>(got));
+        outgoing.insert(outgoing.end(), chunk, chunk + got);
     }
+    return outgoing;
+}
+
+void TlsChannel::sendPending()
+{
+    const Bytes outgoing = takeOutgoing();
+    if (!outgoing.empty())
+        packets_.sendRaw(outgoing.data(), outgoing.size());
 }
 
 int TlsChannel::peekByte()

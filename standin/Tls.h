@@ -54,6 +54,8 @@ public:
 
 private:
     bool readRecord();
+    // What TLS has made ready to go out, taken from its buffer.
+    Bytes takeOutgoing();
     void sendPending();
 
     PacketStream& packets_;

@@ -206,7 +206,7 @@ bool PacketStream::readMessage(std::uint8_t& type, Bytes& payload)
         std::uint8_t header[packetHeader];
         if (!readExactly(header, sizeof header))
             return false;
-        const std::size_t length = (static_cast<std::size_t>(header[2]) << 8) | header[3];
+        const std::size_t length = bigEndianU16(header + 2);
         if (length < packetHeader)
             throw ProtocolError("packet length below its header");
         if (first)

@@ -17,6 +17,12 @@ namespace standin {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A two-byte big-endian count, as packet headers, PRELOGIN entries and TLS records carry them.
+constexpr std::size_t bigEndianU16(const std::uint8_t* at)
+{
+    return (static_cast<std::size_t>(at[0]) << 8) | at[1];
+}
+
 // A message that breaks the protocol; the connection is dropped.
 struct ProtocolError : std::runtime_error {
     using std::runtime_error::runtime_error;
