@@ -22,11 +22,11 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
+#include "tests/support/Process.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -69,7 +69,7 @@ const Rows oldDates = {{"SR", "1390/03/01"}, {"SR", "1390/12/29"}, {"SR", "NULL"
                        {"buy_title", "1390/11/12"}, {"buy_title", "1390/06/30"}};
 
 // One server for the suite; each test makes the databases it needs under names of its own.
-class StandInTest : public ::testing::Test {
+class DataLayerAgainstStandIn : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -178,7 +178,7 @@ TEST(Listing, ReturnsExactlyTheProductsDatabasesMatchedInAnyLetterCase)
     EXPECT_EQ(listed, expected);
 }
 
-TEST_F(StandInTest, ResetsChangeEveryRow)
+TEST_F(DataLayerAgainstStandIn, ResetsChangeEveryRow)
 {
     const std::string database = newDatabase();
     db::Connection connection;
@@ -187,7 +187,7 @@ TEST_F(StandInTest, ResetsChangeEveryRow)
     EXPECT_EQ(dates(database), datesAfterReset("1391/01/01"));
 }
 
-TEST_F(StandInTest, MissingTableOrColumnGivesTheServersMessage)
+TEST_F(DataLayerAgainstStandIn, MissingTableOrColumnGivesTheServersMessage)
 {
     const std::string tables(testsupport::productTables);
     const std::pair<std::string, std::string> cases[] = {
@@ -207,7 +207,7 @@ TEST_F(StandInTest, MissingTableOrColumnGivesTheServersMessage)
     }
 }
 
-TEST_F(StandInTest, AnErrorInALaterStatementOfABatchIsNotLost)
+TEST_F(DataLayerAgainstStandIn, AnErrorInALaterStatementOfABatchIsNotLost)
 {
     const std::string database = newDatabase(std::string(testsupport::productTables)
                                              + "DROP TABLE SK; DROP TABLE buy_title; INSERT INTO SR (srdat) VALUES ('1390/01/01');");
@@ -220,7 +220,7 @@ TEST_F(StandInTest, AnErrorInALaterStatementOfABatchIsNotLost)
     EXPECT_EQ(errorOf([&] { query.execute(); }), "Invalid object name 'SK'");
 }
 
-TEST_F(StandInTest, RollbackLeavesEveryRowAsItWasAndCommitKeepsTheChange)
+TEST_F(DataLayerAgainstStandIn, RollbackLeavesEveryRowAsItWasAndCommitKeepsTheChange)
 {
     const std::string database = newDatabase();
     db::Connection connection;
@@ -243,7 +243,7 @@ TEST_F(StandInTest, RollbackLeavesEveryRowAsItWasAndCommitKeepsTheChange)
     EXPECT_EQ(dates(database), datesAfterReset("1393/01/01"));
 }
 
-TEST_F(StandInTest, ClosingInsideATransactionRollsBack)
+TEST_F(DataLayerAgainstStandIn, ClosingInsideATransactionRollsBack)
 {
     const std::string database = newDatabase();
     db::Connection connection;
@@ -286,38 +286,17 @@ int closedLoopbackPort()
 
 // A dropped connection is made with fork.
 #ifndef _WIN32
-TEST_F(StandInTest, AConnectionDroppedInsideATransactionLeavesTheFileUnchanged)
+TEST_F(DataLayerAgainstStandIn, AConnectionDroppedInsideATransactionLeavesTheFileUnchanged)
 {
     const std::string database = newDatabase();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The child resets inside a transaction, says so, and waits to be killed: nothing of it
-        // closes the connection in order.
-        close(ready[0]);
-        try {
-            db::Connection connection;
-            open(connection, database);
-            connection.beginTransaction();
-            runResets(connection, "1391/01/01");
-            const char done = 'y';
-            if (write(ready[1], &done, 1) != 1)
-                _exit(2);
-            for (;;)
-                pause();
-        } catch (...) {
-            _exit(1);
-        }
-    }
-    close(ready[1]);
-    char done = 'n';
-    const bool childReset = read(ready[0], &done, 1) == 1 && done == 'y';
-    close(ready[0]);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    // The child resets inside a transaction and is killed: nothing of it closes the connection in
+    // order.
+    const bool childReset = testsupport::killChildOnceReady([&] {
+        db::Connection connection;
+        open(connection, database);
+        connection.beginTransaction();
+        runResets(connection, "1391/01/01");
+    });
     ASSERT_TRUE(childReset) << "the child could not run the resets";
 
     EXPECT_EQ(dates(database), oldDates);
@@ -330,7 +309,7 @@ TEST_F(StandInTest, AConnectionDroppedInsideATransactionLeavesTheFileUnchanged)
 
 #endif
 
-TEST_F(StandInTest, AWrongLoginIsRefusedWithTheServersMessageAndNoSecretInIt)
+TEST_F(DataLayerAgainstStandIn, AWrongLoginIsRefusedWithTheServersMessageAndNoSecretInIt)
 {
     const std::string wrongPassword = "Wr0ng-" + server().password();
     const OdbcSetting setting("Driver=FreeTDS;Port=" + std::to_string(server().port()) + ";UID=" + server().user() +
@@ -346,7 +325,7 @@ TEST_F(StandInTest, AWrongLoginIsRefusedWithTheServersMessageAndNoSecretInIt)
 
 // The server sends "Cannot open database ..." and the generic login failure; the error is the one
 // that says why, with the login still hidden.
-TEST_F(StandInTest, ADatabaseThatIsGoneIsNamedRatherThanTheGenericLoginFailure)
+TEST_F(DataLayerAgainstStandIn, ADatabaseThatIsGoneIsNamedRatherThanTheGenericLoginFailure)
 {
     db::Connection connection;
     connection.setConnectionString(rules::databaseConnectionString("TovalGone", "127.0.0.1"));
@@ -356,7 +335,7 @@ TEST_F(StandInTest, ADatabaseThatIsGoneIsNamedRatherThanTheGenericLoginFailure)
     EXPECT_FALSE(connection.isOpen());
 }
 
-TEST_F(StandInTest, AClosedPortFailsClearlyWellInsideTheLoginTimeOut)
+TEST_F(DataLayerAgainstStandIn, AClosedPortFailsClearlyWellInsideTheLoginTimeOut)
 {
     const int port = closedLoopbackPort();
     ASSERT_GT(port, 0);
@@ -374,7 +353,7 @@ TEST_F(StandInTest, AClosedPortFailsClearlyWellInsideTheLoginTimeOut)
     EXPECT_FALSE(connection.isOpen());
 }
 
-TEST_F(StandInTest, NamesWithSemicolonsBracesOrQuotesOpenNothingElse)
+TEST_F(DataLayerAgainstStandIn, NamesWithSemicolonsBracesOrQuotesOpenNothingElse)
 {
     const std::string target = newDatabase();
 #ifdef _WIN32
@@ -421,7 +400,7 @@ TEST_F(StandInTest, NamesWithSemicolonsBracesOrQuotesOpenNothingElse)
 #endif
 }
 
-TEST_F(StandInTest, ConnectionStateRules)
+TEST_F(DataLayerAgainstStandIn, ConnectionStateRules)
 {
     const std::string database = newDatabase();
     db::Connection connection;
@@ -448,7 +427,7 @@ TEST_F(StandInTest, ConnectionStateRules)
     EXPECT_TRUE(connection.isOpen());
 }
 
-TEST_F(StandInTest, QueryReadsFieldsByNameInAnyOrderAndLetterCase)
+TEST_F(DataLayerAgainstStandIn, QueryReadsFieldsByNameInAnyOrderAndLetterCase)
 {
     const std::string database = newDatabase(
         "CREATE TABLE t (id INTEGER, Name TEXT, note TEXT);"
@@ -486,7 +465,7 @@ TEST_F(StandInTest, QueryReadsFieldsByNameInAnyOrderAndLetterCase)
     EXPECT_TRUE(query.eof());
 }
 
-TEST_F(StandInTest, AFailedOpenLeavesTheQueryClosed)
+TEST_F(DataLayerAgainstStandIn, AFailedOpenLeavesTheQueryClosed)
 {
     const std::string database = newDatabase();
     db::Connection connection;
@@ -502,7 +481,7 @@ TEST_F(StandInTest, AFailedOpenLeavesTheQueryClosed)
     EXPECT_FALSE(unbound.isOpen());
 }
 
-TEST_F(StandInTest, ExecuteCollectsTheServersInformationalMessages)
+TEST_F(DataLayerAgainstStandIn, ExecuteCollectsTheServersInformationalMessages)
 {
     const std::string database = newDatabase();
     db::Connection connection;
@@ -516,7 +495,7 @@ TEST_F(StandInTest, ExecuteCollectsTheServersInformationalMessages)
     EXPECT_TRUE(server().databaseExists(renamed));
 }
 
-TEST_F(StandInTest, ClosingOrDestroyingTheConnectionClosesItsQueries)
+TEST_F(DataLayerAgainstStandIn, ClosingOrDestroyingTheConnectionClosesItsQueries)
 {
     const std::string database = newDatabase();
     auto connection = std::make_unique<db::Connection>();

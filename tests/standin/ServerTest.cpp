@@ -2,6 +2,7 @@
 // FreeTDS's own command-line client.
 
 #include "tests/standin/OdbcClient.h"
+#include "tests/support/Process.h"
 #include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 
@@ -17,10 +18,6 @@
 #include <memory>
 #include <set>
 #include <thread>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -76,12 +73,12 @@ bool contains(const std::vector<std::string>& messages, const std::string& text)
     return std::find(messages.begin(), messages.end(), text) != messages.end();
 }
 
-class StandInTest : public ::testing::Test {
+class StandInThroughOdbc : public ::testing::Test {
 protected:
     StandIn server;
 };
 
-TEST_F(StandInTest, ListingQueryReturnsExactlyTheProductsDatabasesInAnyLetterCase)
+TEST_F(StandInThroughOdbc, ListingQueryReturnsExactlyTheProductsDatabasesInAnyLetterCase)
 {
     const std::vector<std::string> product{"Toval1390", "TOVAL1391b", "toval1392 ", "Toval۱۳۹۳", "حسابداری toVal ",
                                            "xTovalx"};
@@ -100,7 +97,7 @@ TEST_F(StandInTest, ListingQueryReturnsExactlyTheProductsDatabasesInAnyLetterCas
     EXPECT_EQ(listing.rows.size(), product.size());
 }
 
-TEST_F(StandInTest, ListingIsReadAfreshAtEveryStatement)
+TEST_F(StandInThroughOdbc, ListingIsReadAfreshAtEveryStatement)
 {
     server.createDatabase("Toval1390", "CREATE TABLE t(a);");
     OdbcClient client(connectionString(server));
@@ -114,7 +111,7 @@ TEST_F(StandInTest, ListingIsReadAfreshAtEveryStatement)
 
 // As SQL Server numbers its databases (master 1, tempdb 2, model 3, msdb 4, then in the order they
 // were made), the list comes in that order, and a rename keeps a database's place.
-TEST_F(StandInTest, SystemDatabasesAlwaysExistAndTheListIsInTheOrderTheDatabasesWereMade)
+TEST_F(StandInThroughOdbc, SystemDatabasesAlwaysExistAndTheListIsInTheOrderTheDatabasesWereMade)
 {
     server.createDatabase("Toval1390", "CREATE TABLE t(a);");
     server.createDatabase("accounts", "CREATE TABLE t(a);");
@@ -132,7 +129,7 @@ TEST_F(StandInTest, SystemDatabasesAlwaysExistAndTheListIsInTheOrderTheDatabases
                                                   "Aardvark 7"}));
 }
 
-TEST_F(StandInTest, TheThreeResetsChangeEveryRow)
+TEST_F(StandInThroughOdbc, TheThreeResetsChangeEveryRow)
 {
     server.createDatabase("Toval1390", yearScript);
     OdbcClient client(connectionString(server, "Toval1390"));
@@ -149,7 +146,7 @@ TEST_F(StandInTest, TheThreeResetsChangeEveryRow)
     EXPECT_EQ(client.run("SELECT TOP 2 srdat FROM [SR] ORDER BY id").rows.size(), 2u);
 }
 
-TEST_F(StandInTest, MissingTablesAndColumnsGetTheServersMessages)
+TEST_F(StandInThroughOdbc, MissingTablesAndColumnsGetTheServersMessages)
 {
     server.createDatabase("Toval1390", std::string(testsupport::productTables)
                                            + "INSERT INTO SR(srdat) VALUES('1390/01/02'); DROP TABLE SK; DROP TABLE buy_title;");
@@ -174,7 +171,7 @@ TEST_F(StandInTest, MissingTablesAndColumnsGetTheServersMessages)
     EXPECT_EQ(server.queryFile("Toval1390", "SELECT srdat FROM SR"), Rows{{"1390/01/02"}});
 }
 
-TEST_F(StandInTest, OnlyTheConfiguredLoginIsAccepted)
+TEST_F(StandInThroughOdbc, OnlyTheConfiguredLoginIsAccepted)
 {
     struct Case {
         std::string user, password, database, message;
@@ -196,7 +193,7 @@ TEST_F(StandInTest, OnlyTheConfiguredLoginIsAccepted)
     EXPECT_NO_THROW(OdbcClient client(connectionString(server)));
 }
 
-TEST_F(StandInTest, UseChangesTheCurrentDatabase)
+TEST_F(StandInThroughOdbc, UseChangesTheCurrentDatabase)
 {
     server.createDatabase("Toval1390", yearScript);
     OdbcClient client(connectionString(server));
@@ -208,7 +205,7 @@ TEST_F(StandInTest, UseChangesTheCurrentDatabase)
     EXPECT_EQ(client.run("SELECT COUNT(*) FROM SR").rows.at(0).at(0), "3");
 }
 
-TEST_F(StandInTest, RenameDatabaseRenamesTheFileInBothArgumentForms)
+TEST_F(StandInThroughOdbc, RenameDatabaseRenamesTheFileInBothArgumentForms)
 {
     server.createDatabase("Toval1390", yearScript);
     OdbcClient client(connectionString(server));
@@ -225,7 +222,7 @@ TEST_F(StandInTest, RenameDatabaseRenamesTheFileInBothArgumentForms)
     EXPECT_EQ(firstColumn(client.run(listingQuery)), std::set<std::string>{"Toval1392"});
 }
 
-TEST_F(StandInTest, RenameDatabaseRefusesANameThatIsNoFileName)
+TEST_F(StandInThroughOdbc, RenameDatabaseRefusesANameThatIsNoFileName)
 {
     server.createDatabase("Toval1390", yearScript);
     OdbcClient client(connectionString(server));
@@ -236,7 +233,7 @@ TEST_F(StandInTest, RenameDatabaseRefusesANameThatIsNoFileName)
     EXPECT_TRUE(server.databaseExists("Toval1390"));
 }
 
-TEST_F(StandInTest, RenameWhileAnotherConnectionUsesTheDatabaseIsRefusedAtOnce)
+TEST_F(StandInThroughOdbc, RenameWhileAnotherConnectionUsesTheDatabaseIsRefusedAtOnce)
 {
     server.createDatabase("Toval1390", yearScript);
     OdbcClient client(connectionString(server));
@@ -267,7 +264,7 @@ TEST_F(StandInTest, RenameWhileAnotherConnectionUsesTheDatabaseIsRefusedAtOnce)
     EXPECT_TRUE(server.databaseExists("Toval1391b"));
 }
 
-TEST_F(StandInTest, WhatAClientDefinesStaysReadableBySqliteAlone)
+TEST_F(StandInThroughOdbc, WhatAClientDefinesStaysReadableBySqliteAlone)
 {
     server.createDatabase("Toval1390", yearScript);
     OdbcClient client(connectionString(server, "Toval1390"));
@@ -276,7 +273,7 @@ TEST_F(StandInTest, WhatAClientDefinesStaysReadableBySqliteAlone)
     EXPECT_EQ(client.run("SELECT COUNT(*) FROM early").rows.at(0).at(0), "1");
 }
 
-TEST_F(StandInTest, RolledBackTransactionsLeaveEveryRow)
+TEST_F(StandInThroughOdbc, RolledBackTransactionsLeaveEveryRow)
 {
     server.createDatabase("Toval1390", yearScript);
     {
@@ -322,34 +319,16 @@ TEST_F(StandInTest, RolledBackTransactionsLeaveEveryRow)
     }
 }
 
-TEST_F(StandInTest, AConnectionDroppedInsideATransactionLeavesTheFileUnchanged)
+TEST_F(StandInThroughOdbc, AConnectionDroppedInsideATransactionLeavesTheFileUnchanged)
 {
     server.createDatabase("Toval1390", yearScript);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
-        try {
-            OdbcClient client(connectionString(server, "Toval1390"));
-            client.setAutocommit(false);
-            client.run("update SR set srdat='1391/01/01'");
-            client.run("update SK set skdat='1391/01/01'");
-            (void)!write(ready[1], "y", 1);
-        } catch (...) {
-            (void)!write(ready[1], "n", 1);
-        }
-        for (;;)
-            pause();
-    }
-    close(ready[1]);
-    char answer = 0;
-    ASSERT_EQ(read(ready[0], &answer, 1), 1);
-    close(ready[0]);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    ASSERT_EQ(answer, 'y');
+    const bool childUpdated = testsupport::killChildOnceReady([&] {
+        OdbcClient client(connectionString(server, "Toval1390"));
+        client.setAutocommit(false);
+        client.run("update SR set srdat='1391/01/01'");
+        client.run("update SK set skdat='1391/01/01'");
+    });
+    ASSERT_TRUE(childUpdated) << "the child could not run the updates";
 
     // The write lock has gone with the connection: another client can write at once.
     OdbcClient other(connectionString(server, "Toval1390"));
@@ -359,7 +338,7 @@ TEST_F(StandInTest, AConnectionDroppedInsideATransactionLeavesTheFileUnchanged)
     EXPECT_EQ(server.queryFile("Toval1390", "SELECT skdat FROM SK ORDER BY id"), (Rows{{"1390/04/05"}, {"1390/12/29"}}));
 }
 
-TEST_F(StandInTest, LargeResultsAndBatchesCrossPacketBoundaries)
+TEST_F(StandInThroughOdbc, LargeResultsAndBatchesCrossPacketBoundaries)
 {
     server.createDatabase("Big", "CREATE TABLE t(id INTEGER PRIMARY KEY, label TEXT, amount REAL);"
                                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 5000) "
@@ -382,7 +361,7 @@ TEST_F(StandInTest, LargeResultsAndBatchesCrossPacketBoundaries)
     EXPECT_EQ(back.rows.at(0).at(1), std::nullopt);
 }
 
-TEST_F(StandInTest, AnAbandonedResultIsCancelledAndTheConnectionGoesOn)
+TEST_F(StandInThroughOdbc, AnAbandonedResultIsCancelledAndTheConnectionGoesOn)
 {
     server.createDatabase("Big", "CREATE TABLE t(id INTEGER PRIMARY KEY, label TEXT);"
                                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 20000) "
@@ -392,7 +371,7 @@ TEST_F(StandInTest, AnAbandonedResultIsCancelledAndTheConnectionGoesOn)
     EXPECT_EQ(client.run("SELECT COUNT(*) FROM t").rows.at(0).at(0), "20000");
 }
 
-TEST_F(StandInTest, ALongStatementGivesWayToACancel)
+TEST_F(StandInThroughOdbc, ALongStatementGivesWayToACancel)
 {
     server.createDatabase("Toval1390", yearScript);
     OdbcClient client(connectionString(server, "Toval1390"));
@@ -406,7 +385,7 @@ TEST_F(StandInTest, ALongStatementGivesWayToACancel)
     EXPECT_EQ(client.run("SELECT COUNT(*) FROM SR").rows.at(0).at(0), "3");
 }
 
-TEST_F(StandInTest, AServerStoppedInsideATransactionLeavesTheFileUnchanged)
+TEST_F(StandInThroughOdbc, AServerStoppedInsideATransactionLeavesTheFileUnchanged)
 {
     server.createDatabase("Toval1390", yearScript);
     OdbcClient client(connectionString(server, "Toval1390"));
@@ -416,7 +395,7 @@ TEST_F(StandInTest, AServerStoppedInsideATransactionLeavesTheFileUnchanged)
     EXPECT_EQ(server.queryFile("Toval1390", "SELECT srdat FROM SR ORDER BY id"), originalSr);
 }
 
-TEST_F(StandInTest, ServesSeveralConnectionsAtOnce)
+TEST_F(StandInThroughOdbc, ServesSeveralConnectionsAtOnce)
 {
     server.createDatabase("Toval1390", yearScript);
     server.createDatabase("Toval1391", yearScript);
@@ -442,7 +421,7 @@ TEST_F(StandInTest, ServesSeveralConnectionsAtOnce)
         EXPECT_EQ(failure, "");
 }
 
-TEST_F(StandInTest, ServerDownRefusesAndComesBackOnANewPort)
+TEST_F(StandInThroughOdbc, ServerDownRefusesAndComesBackOnANewPort)
 {
     server.stop();
     EXPECT_NE(errorOf([&] { OdbcClient client(connectionString(server)); }), "(no error)");
@@ -450,7 +429,7 @@ TEST_F(StandInTest, ServerDownRefusesAndComesBackOnANewPort)
     EXPECT_NO_THROW(OdbcClient client(connectionString(server)));
 }
 
-TEST_F(StandInTest, FreeTdsCommandLineClientLogsInAndRunsTheListingQuery)
+TEST_F(StandInThroughOdbc, FreeTdsCommandLineClientLogsInAndRunsTheListingQuery)
 {
     if (std::system("command -v tsql >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tsql (freetds-bin) is not installed";

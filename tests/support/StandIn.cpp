@@ -6,17 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,11 +103,6 @@ void StandIn::start()
 {
     if (pid_ > 0)
         return;
-    int out[2];
-    if (pipe(out) != 0)
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    fcntl(out[0], F_SETFD, FD_CLOEXEC);
-
     const std::string path = standInPath();
     const std::string login = user_ + ":" + password_;
     std::vector<std::string> args{path, "--data", dataDir_, "--login", login, "--port", std::to_string(options_.port)};
@@ -120,36 +111,12 @@ void StandIn::start()
     if (options_.encryption != "off")
         args.insert(args.end(), {"--write-certificate", certificateFile_});
     args.insert(args.end(), options_.arguments.begin(), options_.arguments.end());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    const pid_t pid = startProcess(args, options_.environment, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (pid < 0) {
-        close(out[0]);
-        throw std::runtime_error("cannot start " + path + ": " + std::strerror(-pid));
-    }
-    pid_ = pid;
+    const ProcessWithOutput started = startReadingOutput(args, options_.environment, logFile_);
+    pid_ = started.pid;
 
     // The first line names the port; anything else (or silence) means the server did not come up.
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd waiting{out[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        char buffer[256];
-        const ssize_t got = read(out[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        line.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(out[0]);
+    const std::string line = readUntil(started.output, "\n", std::chrono::seconds(15));
+    close(started.output);
 
     const std::string prefix = "listening on 127.0.0.1:";
     if (line.rfind(prefix, 0) != 0 || line.find('\n') == std::string::npos) {

@@ -2,12 +2,53 @@
 
 #include "ModalAnswerer.h"
 
+#include "ui/Fonts.h"
 #include "ui/Login.h"
+#include "ui/MsgUn.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
+
+#include <string>
+
+// What a window test program sets up once, in initTestCase: the tool's own program name (it names
+// the state folder), windows that do not end the program as they close, the font substitutes and
+// the tool's message box.
+inline void startWindowProgram()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Changeyeartoval"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    ui::registerFontSubstitutes();
+    MsgFM = new TMsgFM;
+}
+
+// For cleanupTestCase.
+inline void endWindowProgram()
+{
+    delete MsgFM;
+    MsgFM = nullptr;
+}
+
+// The environment of one window test case, made in init and dropped in cleanup after the window
+// has closed: CHANGEYEAR_ODBC for the window's connections, and a fresh, empty folder for the
+// rename script named by CHANGEYEAR_SCRIPT_DIR.
+class WindowEnvironment {
+public:
+    explicit WindowEnvironment(const std::string& odbcSetting)
+    {
+        qputenv("CHANGEYEAR_ODBC", QByteArray::fromStdString(odbcSetting));
+        qputenv("CHANGEYEAR_SCRIPT_DIR", scriptDir_.path().toUtf8());
+    }
+
+    QString pathInScriptFolder(const QString& name) const { return scriptDir_.filePath(name); }
+
+private:
+    QTemporaryDir scriptDir_;
+};
 
 // A control of the year-change window, by its name.
 template <class Control = QWidget>
@@ -17,6 +58,15 @@ Control* control(const char* name)
     if (!found)
         qFatal("no control %s", name);
     return found;
+}
+
+// The names a drop-down list offers, in its order.
+inline QStringList entries(const QComboBox* list)
+{
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i)
+        names << list->itemText(i);
+    return names;
 }
 
 inline QString focusedName()

@@ -10,13 +10,10 @@
 #include "rules/Statements.h"
 #include "tests/support/Kerberos.h"
 #include "tests/support/ProductTables.h"
-#include "ui/Fonts.h"
-#include "ui/MsgUn.h"
 
 #include <QComboBox>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -35,14 +32,6 @@ INSERT INTO SR (id, srdat) VALUES (1, '1390/02/11'), (2, '1390/12/29');
 INSERT INTO SK (id, skdat) VALUES (1, '1390/05/05');
 INSERT INTO buy_title (id, datefact) VALUES (1, '1390/07/07');
 )";
-
-QStringList entries(const QComboBox* list)
-{
-    QStringList names;
-    for (int i = 0; i < list->count(); ++i)
-        names << list->itemText(i);
-    return names;
-}
 
 // What the error box shows when the data layer cannot connect with the present setting.
 QString connectionFailure()
@@ -65,17 +54,14 @@ class IntegratedLoginTest : public QObject {
 private:
     std::unique_ptr<KerberosRealm> realm;
     std::unique_ptr<testsupport::StandIn> server;
-    std::unique_ptr<QTemporaryDir> scriptDir;
+    std::unique_ptr<WindowEnvironment> environment;
 
     QComboBox* list() const { return control<QComboBox>("cmb_oldDB"); }
 
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setApplicationName(QStringLiteral("Changeyeartoval"));
-        QApplication::setQuitOnLastWindowClosed(false);
-        ui::registerFontSubstitutes();
-        MsgFM = new TMsgFM;
+        startWindowProgram();
         QVERIFY2(KerberosRealm::available(), "the KDC's programs are not installed (krb5-kdc, krb5-admin-server, krb5-user)");
         realm = std::make_unique<KerberosRealm>();
         realm->addPrincipal(user);
@@ -84,7 +70,7 @@ private slots:
     }
     void cleanupTestCase()
     {
-        delete MsgFM;
+        endWindowProgram();
         realm.reset();
     }
 
@@ -95,16 +81,14 @@ private slots:
         server->createDatabase("Toval1390", yearOf1390);
         server->createDatabase("Payroll", "CREATE TABLE t (x INTEGER);");
         // The default path: no user name, no password.
-        qputenv("CHANGEYEAR_ODBC", QByteArray::fromStdString("Driver=FreeTDS;Server=localhost;Port=" +
-                                                             std::to_string(server->port())));
-        scriptDir = std::make_unique<QTemporaryDir>();
-        qputenv("CHANGEYEAR_SCRIPT_DIR", scriptDir->path().toUtf8());
+        environment = std::make_unique<WindowEnvironment>("Driver=FreeTDS;Server=localhost;Port=" +
+                                                          std::to_string(server->port()));
     }
     void cleanup()
     {
         closeWindow();
         server.reset();
-        scriptDir.reset();
+        environment.reset();
     }
 
     // The operator's whole run with a ticket, then the batch file's rename, both logged in as the

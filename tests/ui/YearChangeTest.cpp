@@ -6,8 +6,6 @@
 #include "rules/Messages.h"
 #include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
-#include "ui/Fonts.h"
-#include "ui/MsgUn.h"
 
 #include <QAbstractItemView>
 #include <QHash>
@@ -15,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -45,14 +42,6 @@ INSERT INTO buy_title (id, datefact) VALUES (1, '1388/07/07');
 const char* const unrelated = "CREATE TABLE t (x INTEGER);";
 
 using Rows = std::vector<std::vector<std::string>>;
-
-QStringList entries(const QComboBox* list)
-{
-    QStringList names;
-    for (int i = 0; i < list->count(); ++i)
-        names << list->itemText(i);
-    return names;
-}
 
 
 Qt::Key keyNamed(const QString& name)
@@ -129,9 +118,9 @@ class YearChangeTest : public QObject {
 
 private:
     std::unique_ptr<testsupport::StandIn> server;
-    std::unique_ptr<QTemporaryDir> scriptDir;
+    std::unique_ptr<WindowEnvironment> environment;
 
-    QString scriptPath() const { return QDir::toNativeSeparators(scriptDir->filePath(QStringLiteral("UpdateToval.sql"))); }
+    QString scriptPath() const { return QDir::toNativeSeparators(environment->pathInScriptFolder(QStringLiteral("UpdateToval.sql"))); }
     bool scriptExists() const { return QFile::exists(scriptPath()); }
     QByteArray scriptBytes() const
     {
@@ -170,27 +159,19 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setApplicationName(QStringLiteral("Changeyeartoval"));
-        QApplication::setQuitOnLastWindowClosed(false);
-        ui::registerFontSubstitutes();
-        MsgFM = new TMsgFM;
-    }
-    void cleanupTestCase() { delete MsgFM; }
+    void initTestCase() { startWindowProgram(); }
+    void cleanupTestCase() { endWindowProgram(); }
 
     void init()
     {
         server = std::make_unique<testsupport::StandIn>();
-        qputenv("CHANGEYEAR_ODBC", QByteArray::fromStdString(server->odbcSetting()));
-        scriptDir = std::make_unique<QTemporaryDir>();
-        qputenv("CHANGEYEAR_SCRIPT_DIR", scriptDir->path().toUtf8());
+        environment = std::make_unique<WindowEnvironment>(server->odbcSetting());
     }
     void cleanup()
     {
         closeWindow();
         server.reset();
-        scriptDir.reset();
+        environment.reset();
     }
 
     void listsOnlyTheProductsDatabasesTrimmed()
@@ -475,7 +456,7 @@ private slots:
     void scriptNotCreatedChangesNothing()
     {
         server->createDatabase("Toval1390", fullYear);
-        const QString missingFolder = scriptDir->filePath(QStringLiteral("no-such-folder"));
+        const QString missingFolder = environment->pathInScriptFolder(QStringLiteral("no-such-folder"));
         qputenv("CHANGEYEAR_SCRIPT_DIR", missingFolder.toUtf8());
         ModalAnswerer answerer;
         showWindow();

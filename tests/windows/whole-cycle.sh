@@ -12,6 +12,8 @@
 # computer and program, and wait for a key. WINEPREFIX must name a prefix whose wineserver was
 # started on the same DISPLAY (scripts/windows-test.sh does both).
 set -euo pipefail
+# shellcheck source=../support/window-keys.sh
+source "$(dirname "$0")/../support/window-keys.sh"
 zip=$(realpath "$1")
 standin=$(realpath "$2")
 hold_database=$(realpath "$3")
@@ -58,59 +60,27 @@ x86_64-w64-mingw32-objdump -p "$app/ChangeYearToval.exe" | grep -q 'Entry: ID: 0
 said=$(cd "$app" && wine update-toval.exe --version </dev/null 2>&1 | tr -d '\r')
 [ "$said" = "update-toval $version" ] || fail "update-toval.exe --version said: $said"
 
-cat "$(dirname "$0")/../support/product-tables.sql" - <<'SQL' | sqlite3 "$work/data/Toval1390.sqlite"
-INSERT INTO SR (id, srdat) VALUES (1, '1390/02/11'), (2, '1390/12/29');
-INSERT INTO SK (id, skdat) VALUES (1, '1390/05/05');
-INSERT INTO buy_title (id, datefact) VALUES (1, '1390/07/07'), (2, '1390/08/08');
-SQL
+write_year_1390 "$work/data/Toval1390.sqlite"
 sqlite3 "$work/data/Payroll.sqlite" "CREATE TABLE t (x INTEGER);"
 
 user=u$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
 password=p$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 "$standin" --data "$work/data" --login "$user:$password" >"$work/standin.out" 2>"$work/standin.log" &
 standin_pid=$!
-port=""
-for _ in $(seq 200); do
-  line=$(head -n 1 "$work/standin.out")
-  case $line in "listening on 127.0.0.1:"*) port=${line##*:}; break ;; esac
-  sleep 0.05
-done
-[ -n "$port" ] || fail "the stand-in did not start: $(cat "$work/standin.log")"
+port=$(standin_port "$work/standin.out") || fail "the stand-in did not start: $(cat "$work/standin.log")"
 # FreeTDS does not know Windows' "." for the local server, so the server is named here.
 export CHANGEYEAR_ODBC="Driver=FreeTDS;Server=127.0.0.1;Port=$port;UID=$user;PWD=$password;TDS_Version=7.4"
 
 (cd "$app" && exec wine ChangeYearToval.exe) </dev/null >"$work/tool.log" 2>&1 &
 tool_pid=$!
 
-# Waits for a visible window of the tool whose title is not the one given, and gives it the focus
-# (a bare X server has no window manager to do that).
-window_other_than() {
-  local not=$1 id
-  for _ in $(seq 600); do
-    for id in $(xdotool search --onlyvisible --class changeyeartoval.exe 2>/dev/null); do
-      if [ "$id" != "$not" ]; then
-        timeout 10 xdotool windowfocus --sync "$id" 2>/dev/null || continue
-        echo "$id"
-        return 0
-      fi
-    done
-    kill -0 "$tool_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-keys() { xdotool key --delay 150 "$@"; sleep 0.5; }
-
-main=$(window_other_than none) || fail "the window did not appear: $(cat "$work/tool.log")"
+main=$(window_other_than changeyeartoval.exe none "$tool_pid") || fail "the window did not appear: $(cat "$work/tool.log")"
 sleep 2  # the list is filled when the window is shown
 if [ -n "$screenshot" ]; then
   xwd -silent -id "$main" -out "$screenshot"
 fi
-keys Down Return
-keys 1 3 9 1 Return
-keys b
-keys Tab Tab Tab Return
-box=$(window_other_than "$main") || fail "no closing message: $(cat "$work/tool.log")"
+change_year_to_1391b
+box=$(window_other_than changeyeartoval.exe "$main" "$tool_pid") || fail "no closing message: $(cat "$work/tool.log")"
 expected=$(printf 'EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b\r\n' | od -An -tx1)
 [ -f "$app/UpdateToval.sql" ] || fail "no UpdateToval.sql beside ChangeYearToval.exe"
 [ "$(od -An -tx1 "$app/UpdateToval.sql")" = "$expected" ] || fail "UpdateToval.sql holds: $(od -c "$app/UpdateToval.sql")"
@@ -124,11 +94,7 @@ tool_pid=""
 
 [ "$output" = "The database name 'Toval1391b' has been set." ] || fail "UpdateToval.bat said: $output"
 [ -f "$work/data/Toval1391b.sqlite" ] && [ ! -e "$work/data/Toval1390.sqlite" ] || fail "the database was not renamed: $(ls "$work/data")"
-for check in "SR srdat" "SK skdat" "buy_title datefact"; do
-  set -- $check
-  dates=$(sqlite3 "$work/data/Toval1391b.sqlite" "SELECT DISTINCT $2 FROM $1")
-  [ "$dates" = "1391/01/01" ] || fail "$1.$2 holds '$dates', not 1391/01/01"
-done
+check_dates_reset "$work/data/Toval1391b.sqlite"
 
 # Another program holds the renamed database: the next rename is refused naming it, and the batch
 # file, double-clicked (no switch), waits for a key.

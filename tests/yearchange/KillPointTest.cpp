@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,8 +17,6 @@
 #include <random>
 #include <string>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,44 +50,15 @@ struct Finished {
 Finished runYearChange(const testsupport::StandIn& server, const std::string& database, const fs::path& script,
                        const std::string& stopAt)
 {
-    int out[2];
-    if (pipe(out) != 0)
-        throw std::runtime_error("pipe failed");
-    fcntl(out[0], F_SETFD, FD_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    const pid_t pid = testsupport::startProcess(
+    const testsupport::ProcessWithOutput started = testsupport::startReadingOutput(
         {YEAR_CHANGE_PROCESS, database, "1404", "", "127.0.0.1", script.string()},
-        {"CHANGEYEAR_ODBC=" + server.odbcSetting(), "CHANGEYEAR_TEST_STOP_AT=" + stopAt}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (pid < 0) {
-        close(out[0]);
-        throw std::runtime_error("cannot start year-change-process");
-    }
-
-    const std::string stopped = "stopped at " + stopAt + "\n";
-    std::string said;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (stopAt.empty() || said.find(stopped) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd waiting{out[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        char buffer[256];
-        const ssize_t got = read(out[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        said.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(out[0]);
+        {"CHANGEYEAR_ODBC=" + server.odbcSetting(), "CHANGEYEAR_TEST_STOP_AT=" + stopAt});
+    const std::string said =
+        testsupport::readUntil(started.output, stopAt.empty() ? "" : "stopped at " + stopAt + "\n", std::chrono::seconds(30));
+    close(started.output);
     if (!stopAt.empty())
-        kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+        kill(started.pid, SIGKILL);
+    const int status = testsupport::waitForEnd(started.pid);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), said};
 }
 
