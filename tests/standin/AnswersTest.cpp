@@ -111,7 +111,7 @@ TEST(Answers, EveryCaseAsSqlServerAnswersIt)
     for (const Case& c : table.cases) {
         SCOPED_TRACE("answers.txt line " + std::to_string(c.line) + ": " + c.text);
         if (c.login) {
-            const std::string connection = "Driver={FreeTDS};Server={localhost};Port={" + std::to_string(server.port()) +
+            const std::string connection = "Driver={FreeTDS};Server={127.0.0.1};Port={" + std::to_string(server.port()) +
                                            "};UID={" + server.user() + "};PWD={" + server.password() +
                                            "};TDS_Version={7.4};Database={" + c.text + "};";
             client.reset();

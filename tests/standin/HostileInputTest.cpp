@@ -38,7 +38,7 @@ TEST(HostileInput, EveryBatchIsAnsweredAndTheServerGoesOn)
 {
     StandIn server;
     server.createDatabase("Toval1390", "CREATE TABLE t(a INTEGER NOT NULL);");
-    const std::string connection = "Driver={FreeTDS};Server={localhost};Port={" + std::to_string(server.port()) +
+    const std::string connection = "Driver={FreeTDS};Server={127.0.0.1};Port={" + std::to_string(server.port()) +
                                    "};UID={" + server.user() + "};PWD={" + server.password() +
                                    "};TDS_Version={7.4};Database={Toval1390};";
     OdbcClient client(connection);

@@ -18,7 +18,7 @@ using testsupport::StandIn;
 
 std::string connectionString(const StandIn& server)
 {
-    return "Driver={FreeTDS};Server={localhost};Port={" + std::to_string(server.port()) + "};UID={" + server.user() +
+    return "Driver={FreeTDS};Server={127.0.0.1};Port={" + std::to_string(server.port()) + "};UID={" + server.user() +
            "};PWD={" + server.password() + "};TDS_Version={7.4};Database={master};";
 }
 

@@ -39,7 +39,7 @@ const Rows originalSr{{"1390/02/03"}, {"1390/11/30"}, {"NULL"}};
 std::string connectionString(const StandIn& server, const std::string& database, const std::string& user,
                              const std::string& password)
 {
-    return "Driver={FreeTDS};Server={localhost};Port={" + std::to_string(server.port()) + "};UID={" + user +
+    return "Driver={FreeTDS};Server={127.0.0.1};Port={" + std::to_string(server.port()) + "};UID={" + user +
            "};PWD={" + password + "};TDS_Version={7.4};Database={" + database + "};";
 }
 
