@@ -3,8 +3,6 @@
 #include "WindowHelpers.h"
 
 #include "rules/Messages.h"
-#include "ui/Fonts.h"
-#include "ui/MsgUn.h"
 
 #include <QAbstractItemView>
 #include <QClipboard>
@@ -18,15 +16,12 @@ class LoginTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setApplicationName(QStringLiteral("Changeyeartoval"));
-        QApplication::setQuitOnLastWindowClosed(false);
-        ui::registerFontSubstitutes();
+        startWindowProgram();
         // Nothing listens on port 1 of loopback: every connect fails at once. The server is named,
         // or "." of the server field would reach the driver as a host name to look up.
         qputenv("CHANGEYEAR_ODBC", "Driver=FreeTDS;Server=127.0.0.1;Port=1;UID=nobody;PWD=none;TDS_Version=7.4");
-        MsgFM = new TMsgFM;
     }
-    void cleanupTestCase() { delete MsgFM; }
+    void cleanupTestCase() { endWindowProgram(); }
     void cleanup() { closeWindow(); }
 
     void layout_data()
