@@ -1,12 +1,18 @@
 #pragma once
 
+// The data layer throws db::Error and nothing else but std::bad_alloc: for a failed ODBC call, with the
+// server's or driver's diagnostics, and for a misuse of a connection or a query, with a plain message.
+
 #include <stdexcept>
 #include <string>
 
 namespace db {
 
-// Every failure of the data layer. The message is the server's (or driver's) own text, without the
-// "[vendor][driver]..." prefixes and without trailing blanks and full stops.
+// Every failure of the data layer. After a failed ODBC call the message is the server's (or driver's)
+// own text, without the "[vendor][driver]..." prefixes and without trailing blanks and full stops,
+// with the SQLSTATE and native error of its diagnostic record. A misuse (a commit with no
+// transaction under way, a field read where the query stands on no row) is refused before anything
+// is sent, with a message of our own and the SQLSTATE that ODBC gives such a misuse.
 class Error : public std::runtime_error {
 public:
     Error(const std::string& message, std::string sqlState, int nativeError = 0, bool connectionLost = false);
