@@ -17,11 +17,6 @@ using namespace internal;
 
 constexpr SQLULEN loginTimeoutSeconds = 15;
 
-// The SQLSTATEs that ODBC gives the misuses a connection refuses before any call.
-constexpr const char* connectionInUse = "08002";
-constexpr const char* connectionNotOpen = "08003";
-constexpr const char* invalidTransactionState = "25000";
-
 std::string odbcSetting()
 {
     const char* value = std::getenv("CHANGEYEAR_ODBC");
@@ -82,16 +77,14 @@ std::vector<std::string> driversOf(SQLHANDLE environment)
 
 void Connection::Impl::setAutocommit(bool on)
 {
-    checked(SQLSetConnectAttr(connection.get(), SQL_ATTR_AUTOCOMMIT,
-                              reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
-                              0),
-            call());
+    const auto mode = static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
+    checked(SQLSetConnectAttr(connection.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0), call());
 }
 
 void Connection::Impl::endTransaction(short completion)
 {
     if (!open || !inTransaction)
-        throw Error("No transaction is under way on this connection", invalidTransactionState);
+        throw Error("No transaction is under way on this connection", misuse::invalidTransactionState);
     checked(SQLEndTran(SQL_HANDLE_DBC, connection.get(), completion), call());
     inTransaction = false;
     setAutocommit(true);
@@ -109,7 +102,7 @@ Connection::~Connection()
 void Connection::setConnectionString(const std::string& connectionString)
 {
     if (impl_->open)
-        throw Error("The connection string of an open connection cannot be replaced", connectionInUse);
+        throw Error("The connection string of an open connection cannot be replaced", misuse::connectionInUse);
     impl_->connectionString = connectionString;
 }
 
@@ -140,7 +133,8 @@ void Connection::open()
     ConnectionHandle connection;
     checked(SQLAllocHandle(SQL_HANDLE_DBC, environment.get(), connection.out()),
             {SQL_HANDLE_ENV, environment.get(), secrets});
-    checked(SQLSetConnectAttr(connection.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(loginTimeoutSeconds), 0),
+    checked(SQLSetConnectAttr(connection.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(loginTimeoutSeconds),
+                              0),
             {SQL_HANDLE_DBC, connection.get(), secrets});
 
     std::u16string wide = text::toUtf16(odbc);
@@ -182,7 +176,7 @@ bool Connection::isOpen() const { return impl_->open; }
 std::string Connection::currentCatalog() const
 {
     if (!impl_->open)
-        throw Error("A closed connection is on no database", connectionNotOpen);
+        throw Error("A closed connection is on no database", misuse::connectionNotOpen);
     SQLWCHAR name[260] = {};
     SQLINTEGER length = 0;
     checked(SQLGetConnectAttrW(impl_->connection.get(), SQL_ATTR_CURRENT_CATALOG, name,
@@ -194,9 +188,9 @@ std::string Connection::currentCatalog() const
 void Connection::beginTransaction()
 {
     if (!impl_->open)
-        throw Error("A transaction needs an open connection", connectionNotOpen);
+        throw Error("A transaction needs an open connection", misuse::connectionNotOpen);
     if (impl_->inTransaction)
-        throw Error("A transaction is already under way on this connection", invalidTransactionState);
+        throw Error("A transaction is already under way on this connection", misuse::invalidTransactionState);
     impl_->setAutocommit(false);
     impl_->inTransaction = true;
 }

@@ -110,12 +110,12 @@ struct Query::Impl final : StatementUser {
     SQLRETURN run()
     {
         if (!connection || !connection->open)
-            throw Error("The query has no open connection", "08003");
+            throw Error("The query has no open connection", misuse::connectionNotOpen);
         release();
         messages.clear();
         checked(SQLAllocHandle(SQL_HANDLE_STMT, connection->connection.get(), statement.out()), connection->call());
-        checkedOnStatement(
-            SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(queryTimeoutSeconds()), 0));
+        const SQLULEN timeout = queryTimeoutSeconds();
+        checkedOnStatement(SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0));
         std::string text;
         for (const auto& line : lines)
             text += line + "\r\n";
@@ -169,8 +169,9 @@ struct Query::Impl final : StatementUser {
         SQLWCHAR buffer[chunk + 1];
         for (;;) {
             SQLLEN indicator = 0;
-            const SQLRETURN rc = checkedOnStatement(
-                SQLGetData(statement.get(), column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator), Expect::SuccessOrNoData);
+            const SQLRETURN rc = checkedOnStatement(SQLGetData(statement.get(), column, SQL_C_WCHAR, buffer, sizeof buffer,
+                                                               &indicator),
+                                                    Expect::SuccessOrNoData);
             if (rc == SQL_NO_DATA)
                 break;
             if (indicator == SQL_NULL_DATA)
@@ -244,7 +245,7 @@ bool Query::eof() const { return impl_->eof; }
 void Query::next()
 {
     if (!impl_->open)
-        throw Error("The query is not open", "24000");
+        throw Error("The query is not open", misuse::invalidCursorState);
     if (impl_->eof)
         return;
     impl_->fetch();
@@ -253,11 +254,11 @@ void Query::next()
 std::string Query::field(const std::string& name) const
 {
     if (!impl_->open || impl_->eof)
-        throw Error("The query stands on no row, so it has no field '" + name + "'", "24000");
+        throw Error("The query stands on no row, so it has no field '" + name + "'", misuse::invalidCursorState);
     for (std::size_t i = 0; i < impl_->columnNames.size(); ++i)
         if (text::equalsIgnoringCase(impl_->columnNames[i], name))
             return impl_->row[i];
-    throw Error("The query has no field '" + name + "'", "42S22");
+    throw Error("The query has no field '" + name + "'", misuse::columnNotFound);
 }
 
 void Query::execute()

@@ -80,7 +80,8 @@ bool linkLost(const Error& error, SQLHANDLE connection)
 {
     SQLUINTEGER dead = SQL_CD_FALSE;
     return error.sqlState().starts_with("08")
-        || (succeeded(SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE);
+        || (succeeded(SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))
+            && dead == SQL_CD_TRUE);
 }
 
 } // namespace

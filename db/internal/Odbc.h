@@ -99,6 +99,15 @@ enum class Expect { Success, SuccessOrNoData };
 // come here is let go on purpose, and says why where it is.
 SQLRETURN checked(SQLRETURN rc, const Call& call, Expect expect = Expect::Success);
 
+// The SQLSTATEs, as ODBC names them, of the misuses that the data layer refuses before any call.
+namespace misuse {
+inline constexpr const char* connectionInUse = "08002";
+inline constexpr const char* connectionNotOpen = "08003";
+inline constexpr const char* invalidCursorState = "24000";
+inline constexpr const char* invalidTransactionState = "25000";
+inline constexpr const char* columnNotFound = "42S22";
+} // namespace misuse
+
 // The informational texts of a call that succeeded with information, cleaned and with `secrets`
 // hidden; data truncation (01004) is our own business and left out.
 void collectMessages(SQLSMALLINT handleType, SQLHANDLE handle, const std::vector<std::string>& secrets,
