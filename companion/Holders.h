@@ -3,6 +3,8 @@
 #include "db/Connection.h"
 #include "db/Query.h"
 
+// executeRename throws db::Error alone: the server's refusal of the rename (with who holds the
+// database added when that is why), or the failure of the query that looks for those holders.
 namespace companion {
 
 // Runs the query's statement, the rename of `database`. When the server refuses it because others use the database,

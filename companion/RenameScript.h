@@ -10,6 +10,8 @@ class Connection;
 }
 
 // What update-toval accepts of the script, and what it checks on the server before the rename.
+// A script or a database refused is a Refusal, a script that cannot be opened a plain
+// std::runtime_error, and a failure on the server the data layer's db::Error.
 namespace companion {
 
 // The rename that a script holds, read back from the one statement ChangeYearToval writes.

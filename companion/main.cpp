@@ -29,6 +29,11 @@ namespace {
 
 constexpr const char* scriptName = "UpdateToval.sql";
 
+// The exit codes of a refusal: before anything was sent (the command line or the script refused), or
+// once the server was reached (its error, or dates found not reset).
+constexpr int refusedBeforeConnecting = 2;
+constexpr int refusedOnTheServer = 1;
+
 void printUsage(std::ostream& out)
 {
     out << "usage: update-toval [SERVER]\n"
@@ -47,6 +52,13 @@ fs::path scriptFile()
     return fs::path(std::u8string(path.begin(), path.end()));
 }
 
+// Tells why the companion stops, as the tool's error box would, and gives the exit code to end with.
+int refused(const std::exception& error, int exitCode)
+{
+    std::cerr << rules::errorDisplayText(error.what()) << '\n';
+    return exitCode;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -56,7 +68,7 @@ int main(int argc, char* argv[])
         if (!asked.unknownOptions.empty())
             std::cerr << "update-toval: unknown option " << asked.unknownOptions.front() << '\n';
         printUsage(std::cerr);
-        return 2;
+        return refusedBeforeConnecting;
     }
     if (asked.help) {
         printUsage(std::cout);
@@ -68,12 +80,14 @@ int main(int argc, char* argv[])
     }
     const std::string server = asked.operands.empty() ? "." : asked.operands.front();
 
+    // Each step catches every std::exception: besides the refusals and the server's db::Error, a path
+    // that cannot be converted or memory that runs out is told with the step's exit code, never left
+    // to end the program without a word.
     companion::Rename rename;
     try {
         rename = companion::readRenameScript(scriptFile());
-    } catch (const std::exception& e) {
-        std::cerr << rules::errorDisplayText(e.what()) << '\n';
-        return 2;
+    } catch (const std::exception& error) {
+        return refused(error, refusedBeforeConnecting);
     }
 
     try {
@@ -86,9 +100,8 @@ int main(int argc, char* argv[])
         companion::executeRename(connection, query, rename.databaseName);
         for (const auto& message : query.messages())
             std::cout << rules::errorDisplayText(message) << '\n';
-    } catch (const std::exception& e) {
-        std::cerr << rules::errorDisplayText(e.what()) << '\n';
-        return 1;
+    } catch (const std::exception& error) {
+        return refused(error, refusedOnTheServer);
     }
     return 0;
 }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 
 namespace db {
 
@@ -27,12 +26,13 @@ std::string odbcSetting()
 EnvironmentHandle newEnvironment()
 {
     EnvironmentHandle environment;
-    if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, environment.out())))
-        throw Error("The ODBC driver manager could not be initialised", "HY001");
-    const SQLRETURN rc = SQLSetEnvAttr(environment.get(), SQL_ATTR_ODBC_VERSION,
-                                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_OV_ODBC3)), 0);
-    if (!succeeded(rc))
-        throw errorFrom(SQL_HANDLE_ENV, environment.get(), {});
+    checked(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, environment.out()),
+            {.handleType = SQL_HANDLE_ENV,
+             .handle = SQL_NULL_HANDLE,
+             .withoutRecord = "The ODBC driver manager could not be initialised"});
+    checked(SQLSetEnvAttr(environment.get(), SQL_ATTR_ODBC_VERSION,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_OV_ODBC3)), 0),
+            {SQL_HANDLE_ENV, environment.get()});
     return environment;
 }
 
@@ -43,12 +43,15 @@ std::string programName()
 #ifdef _WIN32
     std::wstring path(32768, L'\0');
     path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    const std::u8string name = std::filesystem::path(path).stem().u8string();
+    // Converted by our own helper, which never throws: the library's conversion throws for a file
+    // name that is not valid UTF-16.
+    const std::wstring name = std::filesystem::path(path).stem().wstring();
+    return text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()));
 #else
     std::error_code error;
     const std::u8string name = std::filesystem::read_symlink("/proc/self/exe", error).stem().u8string();
-#endif
     return std::string(name.begin(), name.end());
+#endif
 }
 
 std::vector<std::string> driversOf(SQLHANDLE environment)
@@ -59,6 +62,9 @@ std::vector<std::string> driversOf(SQLHANDLE environment)
     SQLSMALLINT nameLength = 0;
     SQLSMALLINT attributesLength = 0;
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    // SQL_NO_DATA after the last driver. A list that cannot be read ends where it broke, on purpose:
+    // a driver named in CHANGEYEAR_ODBC needs no list, and without one the choice of a driver says
+    // what to install.
     while (succeeded(SQLDriversW(environment, direction, name, 512, &nameLength, attributes, 2048,
                                  &attributesLength))) {
         drivers.push_back(text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name))));
@@ -69,35 +75,17 @@ std::vector<std::string> driversOf(SQLHANDLE environment)
 
 } // namespace
 
-Error Connection::Impl::failure(SQLSMALLINT handleType, SQLHANDLE handle) const
-{
-    Error error = errorFrom(handleType, handle, secrets);
-    SQLUINTEGER dead = SQL_CD_FALSE;
-    const bool linkLost = error.sqlState().starts_with("08")
-        || (succeeded(SQLGetConnectAttr(connection.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))
-            && dead == SQL_CD_TRUE);
-    if (!linkLost)
-        return error;
-    return Error("The connection to the server was lost: " + std::string(error.what()), error.sqlState(),
-                 error.nativeError(), true);
-}
-
 void Connection::Impl::setAutocommit(bool on)
 {
-    const SQLRETURN rc = SQLSetConnectAttr(
-        connection.get(), SQL_ATTR_AUTOCOMMIT,
-        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)), 0);
-    if (!succeeded(rc))
-        throw failure(SQL_HANDLE_DBC, connection.get());
+    const auto mode = static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF);
+    checked(SQLSetConnectAttr(connection.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(mode), 0), call());
 }
 
 void Connection::Impl::endTransaction(short completion)
 {
     if (!open || !inTransaction)
-        throw std::logic_error("no transaction is under way on this connection");
-    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, connection.get(), completion);
-    if (!succeeded(rc))
-        throw failure(SQL_HANDLE_DBC, connection.get());
+        throw Error("No transaction is under way on this connection", misuse::invalidTransactionState);
+    checked(SQLEndTran(SQL_HANDLE_DBC, connection.get(), completion), call());
     inTransaction = false;
     setAutocommit(true);
 }
@@ -114,7 +102,7 @@ Connection::~Connection()
 void Connection::setConnectionString(const std::string& connectionString)
 {
     if (impl_->open)
-        throw std::logic_error("the connection string of an open connection cannot be replaced");
+        throw Error("The connection string of an open connection cannot be replaced", misuse::connectionInUse);
     impl_->connectionString = connectionString;
 }
 
@@ -143,9 +131,11 @@ void Connection::open()
         toOdbcConnectionString(impl_->connectionString, settings, driversOf(environment.get()), programName());
 
     ConnectionHandle connection;
-    if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, environment.get(), connection.out())))
-        throw errorFrom(SQL_HANDLE_ENV, environment.get(), secrets);
-    SQLSetConnectAttr(connection.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(loginTimeoutSeconds), 0);
+    checked(SQLAllocHandle(SQL_HANDLE_DBC, environment.get(), connection.out()),
+            {SQL_HANDLE_ENV, environment.get(), secrets});
+    checked(SQLSetConnectAttr(connection.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(loginTimeoutSeconds),
+                              0),
+            {SQL_HANDLE_DBC, connection.get(), secrets});
 
     std::u16string wide = text::toUtf16(odbc);
     SQLSMALLINT outLength = 0;
@@ -154,8 +144,7 @@ void Connection::open()
     // The ODBC text holds the password of the setting; it lives no longer than needed.
     std::fill(wide.begin(), wide.end(), u'\0');
     std::fill(odbc.begin(), odbc.end(), '\0');
-    if (!succeeded(rc))
-        throw errorFrom(SQL_HANDLE_DBC, connection.get(), secrets);
+    checked(rc, {SQL_HANDLE_DBC, connection.get(), secrets});
 
     impl_->environment = std::move(environment);
     impl_->connection = std::move(connection);
@@ -171,7 +160,7 @@ void Connection::close()
     for (StatementUser* user : impl_->users)
         user->connectionClosing();
     // Closing must not fail: a transaction left open is rolled back, and a connection that is already
-    // broken is let go all the same.
+    // broken is let go all the same, so the return codes of the rollback and the disconnect are let go.
     if (impl_->inTransaction)
         SQLEndTran(SQL_HANDLE_DBC, impl_->connection.get(), SQL_ROLLBACK);
     SQLDisconnect(impl_->connection.get());
@@ -187,22 +176,21 @@ bool Connection::isOpen() const { return impl_->open; }
 std::string Connection::currentCatalog() const
 {
     if (!impl_->open)
-        throw std::logic_error("a closed connection is on no database");
+        throw Error("A closed connection is on no database", misuse::connectionNotOpen);
     SQLWCHAR name[260] = {};
     SQLINTEGER length = 0;
-    const SQLRETURN rc = SQLGetConnectAttrW(impl_->connection.get(), SQL_ATTR_CURRENT_CATALOG, name,
-                                            static_cast<SQLINTEGER>(sizeof name - sizeof name[0]), &length);
-    if (!succeeded(rc))
-        throw impl_->failure(SQL_HANDLE_DBC, impl_->connection.get());
+    checked(SQLGetConnectAttrW(impl_->connection.get(), SQL_ATTR_CURRENT_CATALOG, name,
+                               static_cast<SQLINTEGER>(sizeof name - sizeof name[0]), &length),
+            impl_->call());
     return text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name)));
 }
 
 void Connection::beginTransaction()
 {
     if (!impl_->open)
-        throw std::logic_error("a transaction needs an open connection");
+        throw Error("A transaction needs an open connection", misuse::connectionNotOpen);
     if (impl_->inTransaction)
-        throw std::logic_error("a transaction is already under way on this connection");
+        throw Error("A transaction is already under way on this connection", misuse::invalidTransactionState);
     impl_->setAutocommit(false);
     impl_->inTransaction = true;
 }

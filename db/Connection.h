@@ -16,8 +16,7 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Only while closed; replacing the string of an open connection is a programming error
-    // (std::logic_error).
+    // Only while closed; replacing the string of an open connection is refused (db::Error).
     void setConnectionString(const std::string& connectionString);
     const std::string& connectionString() const;
     // One attribute's value as the connection string gives it, unquoted ("Data Source": the server it
@@ -28,9 +27,12 @@ public:
     void close();  // does nothing when closed; rolls back a transaction still under way
     bool isOpen() const;
 
-    // The database the server says the connection is on (letter case as the server gives it).
+    // The database the server says the connection is on (letter case as the server gives it); only
+    // while open.
     std::string currentCatalog() const;
 
+    // A transaction begins on an open connection that has none under way, and a commit or a rollback
+    // ends the one under way; any other call is refused (db::Error).
     void beginTransaction();
     void commit();
     void rollback();

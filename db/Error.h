@@ -1,12 +1,19 @@
 #pragma once
 
+// The data layer throws db::Error alone (and std::bad_alloc when memory runs out): after a failed ODBC
+// call with the server's or driver's diagnostics, and for what it refuses before any call (a connection
+// string it cannot pass on, a misuse of a connection or a query) with a plain message of its own.
+
 #include <stdexcept>
 #include <string>
 
 namespace db {
 
-// Every failure of the data layer. The message is the server's (or driver's) own text, without the
-// "[vendor][driver]..." prefixes and without trailing blanks and full stops.
+// Every failure of the data layer. After a failed ODBC call the message is the server's (or driver's)
+// own text, without the "[vendor][driver]..." prefixes and without trailing blanks and full stops,
+// with the SQLSTATE and native error of its diagnostic record. What is refused before any call (a
+// commit with no transaction under way, a field read where the query stands on no row, a connection
+// string that is malformed) has a message of our own and the SQLSTATE that ODBC gives such a fault.
 class Error : public std::runtime_error {
 public:
     Error(const std::string& message, std::string sqlState, int nativeError = 0, bool connectionLost = false);

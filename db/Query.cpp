@@ -78,21 +78,31 @@ struct Query::Impl final : StatementUser {
         return connection ? connection->secrets : none;
     }
 
-    [[noreturn]] void fail()
+    // The statement's call as its failure is told; a statement outlives no connection (connectionGone
+    // frees it), so the fallback is for form alone.
+    Call call() const
     {
-        Error error = connection ? connection->failure(SQL_HANDLE_STMT, statement.get())
-                                 : errorFrom(SQL_HANDLE_STMT, statement.get(), secrets());
-        release();
-        throw error;
+        return connection ? connection->call(SQL_HANDLE_STMT, statement.get()) : Call{SQL_HANDLE_STMT, statement.get()};
     }
 
-    // Success with information hands over the server's messages; an error ends the statement.
+    // A call on the statement: a failure ends the statement, once the error is read off it.
+    SQLRETURN checkedOnStatement(SQLRETURN rc, Expect expect = Expect::Success)
+    {
+        try {
+            return checked(rc, call(), expect);
+        } catch (const Error&) {
+            release();
+            throw;
+        }
+    }
+
+    // A call that runs the batch on, up to a result or a row, or to its end (SQL_NO_DATA); success
+    // with information hands over the server's messages.
     SQLRETURN check(SQLRETURN rc)
     {
+        rc = checkedOnStatement(rc, Expect::SuccessOrNoData);
         if (rc == SQL_SUCCESS_WITH_INFO)
             collectMessages(SQL_HANDLE_STMT, statement.get(), secrets(), messages);
-        else if (rc != SQL_SUCCESS && rc != SQL_NO_DATA)
-            fail();
         return rc;
     }
 
@@ -100,12 +110,12 @@ struct Query::Impl final : StatementUser {
     SQLRETURN run()
     {
         if (!connection || !connection->open)
-            throw Error("The query has no open connection", "08003");
+            throw Error("The query has no open connection", misuse::connectionNotOpen);
         release();
         messages.clear();
-        if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection->connection.get(), statement.out())))
-            throw connection->failure(SQL_HANDLE_DBC, connection->connection.get());
-        SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(queryTimeoutSeconds()), 0);
+        checked(SQLAllocHandle(SQL_HANDLE_STMT, connection->connection.get(), statement.out()), connection->call());
+        const SQLULEN timeout = queryTimeoutSeconds();
+        checkedOnStatement(SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0));
         std::string text;
         for (const auto& line : lines)
             text += line + "\r\n";
@@ -124,8 +134,7 @@ struct Query::Impl final : StatementUser {
     SQLSMALLINT columnCount()
     {
         SQLSMALLINT count = 0;
-        if (!succeeded(SQLNumResultCols(statement.get(), &count)))
-            fail();
+        checkedOnStatement(SQLNumResultCols(statement.get(), &count));
         return count;
     }
 
@@ -143,13 +152,11 @@ struct Query::Impl final : StatementUser {
                 return SQLDescribeColW(statement.get(), column, name.data(), static_cast<SQLSMALLINT>(name.size()),
                                        &nameLength, &type, &size, &digits, &nullable);
             };
-            SQLRETURN rc = describe();
-            if (succeeded(rc) && nameLength >= static_cast<SQLSMALLINT>(name.size())) {
+            checkedOnStatement(describe());
+            if (nameLength >= static_cast<SQLSMALLINT>(name.size())) {
                 name.resize(static_cast<std::size_t>(nameLength) + 1);
-                rc = describe();
+                checkedOnStatement(describe());
             }
-            if (!succeeded(rc))
-                fail();
             const auto length = std::min<std::size_t>(static_cast<std::size_t>(nameLength), name.size() - 1);
             columnNames.push_back(text::toUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), length)));
         }
@@ -162,11 +169,11 @@ struct Query::Impl final : StatementUser {
         SQLWCHAR buffer[chunk + 1];
         for (;;) {
             SQLLEN indicator = 0;
-            const SQLRETURN rc = SQLGetData(statement.get(), column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
+            const SQLRETURN rc = checkedOnStatement(SQLGetData(statement.get(), column, SQL_C_WCHAR, buffer, sizeof buffer,
+                                                               &indicator),
+                                                    Expect::SuccessOrNoData);
             if (rc == SQL_NO_DATA)
                 break;
-            if (!succeeded(rc))
-                fail();
             if (indicator == SQL_NULL_DATA)
                 return {};
             // A longer value comes in pieces; each but the last fills the buffer less its terminator.
@@ -238,7 +245,7 @@ bool Query::eof() const { return impl_->eof; }
 void Query::next()
 {
     if (!impl_->open)
-        throw Error("The query is not open", "24000");
+        throw Error("The query is not open", misuse::invalidCursorState);
     if (impl_->eof)
         return;
     impl_->fetch();
@@ -247,11 +254,11 @@ void Query::next()
 std::string Query::field(const std::string& name) const
 {
     if (!impl_->open || impl_->eof)
-        throw Error("The query stands on no row, so it has no field '" + name + "'", "24000");
+        throw Error("The query stands on no row, so it has no field '" + name + "'", misuse::invalidCursorState);
     for (std::size_t i = 0; i < impl_->columnNames.size(); ++i)
         if (text::equalsIgnoringCase(impl_->columnNames[i], name))
             return impl_->row[i];
-    throw Error("The query has no field '" + name + "'", "42S22");
+    throw Error("The query has no field '" + name + "'", misuse::columnNotFound);
 }
 
 void Query::execute()

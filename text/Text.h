@@ -1,7 +1,9 @@
 #pragma once
 
 // Small text helpers shared by every layer: ASCII letter case, and UTF-8 <-> UTF-16 for ODBC's wide
-// calls and the TDS wire. Nothing here throws except for memory.
+// calls and the TDS wire. Nothing here throws except for memory and, on Windows, the two path
+// functions, whose conversions are the standard library's: std::filesystem::filesystem_error for a
+// text that is not valid UTF-8 or a path that is not valid UTF-16.
 
 #include <filesystem>
 #include <string>

@@ -6,12 +6,14 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 
+#include <exception>
+
 namespace ui {
 
-void showErrorBox(const std::exception& error)
+void showErrorBox(std::string_view message)
 {
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
-                    QString::fromStdString(rules::errorDisplayText(error.what())), QMessageBox::Ok);
+                    QString::fromStdString(rules::errorDisplayText(message)), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.setLayoutDirection(Qt::LeftToRight);
     runModal(box);
@@ -24,7 +26,7 @@ void runGuarded(const std::function<void()>& handler)
     } catch (const Abort&) {
         // The validation has shown its own message already.
     } catch (const std::exception& error) {
-        showErrorBox(error);
+        showErrorBox(error.what());
     }
 }
 

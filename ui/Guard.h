@@ -1,7 +1,7 @@
 #pragma once
 
-#include <exception>
 #include <functional>
+#include <string_view>
 
 namespace ui {
 
@@ -11,7 +11,7 @@ struct Abort {};
 
 // The error box: caption the application title, the message with the full-stop rule, stop icon,
 // one OK button, read left to right whatever the direction of the tool's windows.
-void showErrorBox(const std::exception& error);
+void showErrorBox(std::string_view message);
 
 // Runs one event handler: a silent abort ends it quietly, any other failure is shown in the error
 // box. Nothing escapes, so no exception ever unwinds through the toolkit's own frames.

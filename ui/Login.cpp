@@ -19,7 +19,6 @@
 #include <QScreen>
 #include <QShowEvent>
 
-#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -393,7 +392,8 @@ void Tfr_Login::OkBitBtnClick()
     if (const auto* failure = std::get_if<yearchange::Failed>(&outcome)) {
         // No script stands, so the window is given back as it was: running the change again is safe.
         showWaiting(false);
-        throw std::runtime_error(failure->message);
+        ui::showErrorBox(failure->message);
+        return;
     }
 
     showMessage(rules::messages::runBatchFile);

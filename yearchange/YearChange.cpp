@@ -11,6 +11,7 @@
 #include "text/Text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 
 namespace yearchange {
@@ -186,8 +187,14 @@ std::array<long long, 3> rowsNotOnFirstDay(db::Connection& connection, const std
     query.addLine(rules::datesNotOnFirstDayQuery(firstDayDate));
     query.open();
     std::array<long long, 3> differing{};
-    for (std::size_t i = 0; i < differing.size(); ++i)
-        differing[i] = std::stoll(query.field(std::string(rules::dateColumns[i].table)));
+    for (std::size_t i = 0; i < differing.size(); ++i) {
+        const std::string table(rules::dateColumns[i].table);
+        const std::string count = query.field(table);
+        const auto [end, fault] = std::from_chars(count.data(), count.data() + count.size(), differing[i]);
+        // A count of the server's that is no number is the server's failure, as its errors are.
+        if (fault != std::errc{} || end != count.data() + count.size())
+            throw db::Error("The server's count of the rows of " + table + " is no number: '" + count + "'", "22018");
+    }
     query.close();
     return differing;
 }

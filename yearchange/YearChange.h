@@ -13,6 +13,8 @@ class Query;
 
 // The year change: the checks of what the operator gave, the three date resets of the chosen database
 // in one transaction, and the rename script, which appears only once the resets are committed.
+// It tells every failure of the server, the files or the operator's texts as an outcome, not an
+// exception; only rowsNotOnFirstDay throws, a db::Error, when its query fails or answers no count.
 namespace yearchange {
 
 // What the operator gave, read from the window's controls as they stand.
@@ -75,7 +77,8 @@ std::optional<Outcome> check(const Request& request);
 Outcome run(const Request& request, Link link, const std::function<void(Moment)>& at = {});
 
 // How many rows of each of the three tables (in the order of rules::dateColumns) do not hold the
-// first-day date, NULLs among them, in the database that `connection` is on.
+// first-day date, NULLs among them, in the database that `connection` is on. A failed query, or a
+// count that is no number, is a db::Error.
 std::array<long long, 3> rowsNotOnFirstDay(db::Connection& connection, const std::string& firstDayDate);
 
 } // namespace yearchange

@@ -31,6 +31,8 @@ std::vector<Diagnostic> diagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
             rc = SQLGetDiagRecW(handleType, handle, record, state, &native, text.data(),
                                 static_cast<SQLSMALLINT>(text.size()), &length);
         }
+        // SQL_NO_DATA after the last record; any other failure ends the records too, since the
+        // reading of diagnostics has none of its own to tell.
         if (!succeeded(rc))
             break;
         const std::size_t textLength = std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
@@ -56,18 +58,43 @@ const Diagnostic& tellingRecord(const std::vector<Diagnostic>& records)
     return records.front();
 }
 
-} // namespace
-
-Error errorFrom(SQLSMALLINT handleType, SQLHANDLE handle, const std::vector<std::string>& secrets)
+// The error that the diagnostics of a failed call tell, without a word on the link to the server.
+Error diagnosedError(const Call& call)
 {
-    const auto records = diagnostics(handleType, handle);
+    // A call without a handle (the driver manager's first) has no place for diagnostics.
+    const auto records = call.handle == SQL_NULL_HANDLE ? std::vector<Diagnostic>{}
+                                                        : diagnostics(call.handleType, call.handle);
     if (records.empty())
-        return Error("The data-access call failed without a diagnostic record", "HY000");
+        return Error(std::string(call.withoutRecord), "HY000");
     const Diagnostic& first = tellingRecord(records);
     std::string message = cleanDiagnosticText(first.text);
     if (message.empty())
         message = "The data-access call failed with SQLSTATE " + first.sqlState;
-    return Error(redact(message, secrets), first.sqlState, first.nativeError);
+    return Error(redact(message, {call.secrets.begin(), call.secrets.end()}), first.sqlState, first.nativeError);
+}
+
+// Whether the link of an open connection is gone: the error is one of the connection's (class 08),
+// or the driver tells the connection dead. A driver that cannot tell leaves the link taken as whole,
+// so the return code of that question is let go.
+bool linkLost(const Error& error, SQLHANDLE connection)
+{
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return error.sqlState().starts_with("08")
+        || (succeeded(SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))
+            && dead == SQL_CD_TRUE);
+}
+
+} // namespace
+
+SQLRETURN checked(SQLRETURN rc, const Call& call, Expect expect)
+{
+    if (succeeded(rc) || (rc == SQL_NO_DATA && expect == Expect::SuccessOrNoData))
+        return rc;
+    Error error = diagnosedError(call);
+    if (call.openConnection == SQL_NULL_HANDLE || !linkLost(error, call.openConnection))
+        throw error;
+    throw Error("The connection to the server was lost: " + std::string(error.what()), error.sqlState(),
+                error.nativeError(), true);
 }
 
 void collectMessages(SQLSMALLINT handleType, SQLHANDLE handle, const std::vector<std::string>& secrets,

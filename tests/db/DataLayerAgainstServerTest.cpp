@@ -405,14 +405,14 @@ TEST_F(DataLayerAgainstStandIn, ConnectionStateRules)
     const std::string database = newDatabase();
     db::Connection connection;
     open(connection, database);
-    EXPECT_THROW(connection.setConnectionString(rules::serverConnectionString(".")), std::logic_error);
+    EXPECT_THROW(connection.setConnectionString(rules::serverConnectionString(".")), db::Error);
     EXPECT_EQ(connection.connectionString(), rules::databaseConnectionString(database, "127.0.0.1"));
-    EXPECT_THROW(connection.commit(), std::logic_error);
-    EXPECT_THROW(connection.rollback(), std::logic_error);
+    EXPECT_THROW(connection.commit(), db::Error);
+    EXPECT_THROW(connection.rollback(), db::Error);
 
     // A second open keeps the same session: the transaction under way stays.
     connection.beginTransaction();
-    EXPECT_THROW(connection.beginTransaction(), std::logic_error);
+    EXPECT_THROW(connection.beginTransaction(), db::Error);
     connection.open();
     EXPECT_TRUE(connection.isOpen());
     EXPECT_TRUE(connection.inTransaction());
@@ -421,10 +421,67 @@ TEST_F(DataLayerAgainstStandIn, ConnectionStateRules)
     connection.close();
     EXPECT_NO_THROW(connection.close());
     EXPECT_FALSE(connection.isOpen());
-    EXPECT_THROW(connection.beginTransaction(), std::logic_error);
+    EXPECT_THROW(connection.beginTransaction(), db::Error);
     connection.setConnectionString(rules::serverConnectionString("127.0.0.1"));
     connection.open();
     EXPECT_TRUE(connection.isOpen());
+}
+
+// Every misuse of a connection or a query is refused as a db::Error with the SQLSTATE that ODBC gives
+// it, before any call reaches the driver: the connection and the query are left as they were.
+TEST_F(DataLayerAgainstStandIn, AMisuseIsRefusedWithItsSqlStateAndChangesNothing)
+{
+    enum class State { Closed, Open, InTransaction };
+    struct Case {
+        const char* misuse;
+        State state;
+        std::function<void(db::Connection&, db::Query&)> call;
+        const char* sqlState;
+    };
+    const std::string database = newDatabase();
+    const std::string connectionString = rules::databaseConnectionString(database, "127.0.0.1");
+    const Case cases[] = {
+        {"catalogue while closed", State::Closed, [](auto& c, auto&) { c.currentCatalog(); }, "08003"},
+        {"transaction while closed", State::Closed, [](auto& c, auto&) { c.beginTransaction(); }, "08003"},
+        {"commit while closed", State::Closed, [](auto& c, auto&) { c.commit(); }, "25000"},
+        {"rollback while closed", State::Closed, [](auto& c, auto&) { c.rollback(); }, "25000"},
+        {"query on a closed connection", State::Closed, [](auto&, auto& q) { q.execute(); }, "08003"},
+        {"new string while open", State::Open,
+         [](auto& c, auto&) { c.setConnectionString(rules::serverConnectionString("127.0.0.1")); }, "08002"},
+        {"commit without a transaction", State::Open, [](auto& c, auto&) { c.commit(); }, "25000"},
+        {"rollback without a transaction", State::Open, [](auto& c, auto&) { c.rollback(); }, "25000"},
+        {"second transaction", State::InTransaction, [](auto& c, auto&) { c.beginTransaction(); }, "25000"},
+        {"next of a closed query", State::Open, [](auto&, auto& q) { q.next(); }, "24000"},
+        {"field of a closed query", State::Open, [](auto&, auto& q) { q.field("srdat"); }, "24000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.misuse);
+        db::Connection connection;
+        connection.setConnectionString(connectionString);
+        if (c.state != State::Closed)
+            connection.open();
+        if (c.state == State::InTransaction)
+            connection.beginTransaction();
+        db::Query query(&connection);
+        query.addLine("SELECT srdat FROM SR");
+        try {
+            c.call(connection, query);
+            ADD_FAILURE() << "no error";
+        } catch (const db::Error& error) {
+            EXPECT_EQ(error.sqlState(), c.sqlState) << error.what();
+            EXPECT_FALSE(error.connectionLost());
+        }
+        EXPECT_EQ(connection.isOpen(), c.state != State::Closed);
+        EXPECT_EQ(connection.inTransaction(), c.state == State::InTransaction);
+        EXPECT_EQ(connection.connectionString(), connectionString);
+        EXPECT_FALSE(query.isOpen());
+        if (c.state != State::Closed) {
+            // Still usable as it stood: the misuse sent nothing that left the session changed.
+            EXPECT_EQ(connection.currentCatalog(), database);
+            query.open();
+            EXPECT_FALSE(query.eof());
+        }
+    }
 }
 
 TEST_F(DataLayerAgainstStandIn, QueryReadsFieldsByNameInAnyOrderAndLetterCase)
