@@ -1,6 +1,6 @@
 #include "tests/support/StandIn.h"
 
-#include "tests/support/Process.h"
+#include "devtools/Process.h"
 
 #include <sqlite3.h>
 
@@ -125,7 +125,7 @@ void StandIn::start()
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[1]);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    const pid_t pid = startProcess(args, options_.environment, &actions);
+    const pid_t pid = devtools::startProcess(args, options_.environment, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (pid < 0) {

@@ -3,8 +3,8 @@
 // from outside. Whatever the moment, the script stands in its place only beside reset dates; and
 // running the change again on the same database completes the work.
 
+#include "devtools/Process.h"
 #include "rules/Statements.h"
-#include "tests/support/Process.h"
 #include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 
@@ -61,7 +61,7 @@ Finished runYearChange(const testsupport::StandIn& server, const std::string& da
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[1]);
-    const pid_t pid = testsupport::startProcess(
+    const pid_t pid = devtools::startProcess(
         {YEAR_CHANGE_PROCESS, database, "1404", "", "127.0.0.1", script.string()},
         {"CHANGEYEAR_ODBC=" + server.odbcSetting(), "CHANGEYEAR_TEST_STOP_AT=" + stopAt}, &actions);
     posix_spawn_file_actions_destroy(&actions);

@@ -5,7 +5,7 @@
 
 #include <spawn.h>
 
-namespace testsupport {
+namespace devtools {
 
 // Starts the program at args[0] with `environment` (NAME=VALUE) ahead of this process's own
 // entries, so that they win; returns its process id, or the error number of posix_spawn as a
@@ -13,4 +13,4 @@ namespace testsupport {
 pid_t startProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                    const posix_spawn_file_actions_t* actions);
 
-} // namespace testsupport
+} // namespace devtools

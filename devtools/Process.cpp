@@ -1,10 +1,10 @@
-#include "tests/support/Process.h"
+#include "devtools/Process.h"
 
 #include <csignal>
 
 extern char** environ;
 
-namespace testsupport {
+namespace devtools {
 
 pid_t startProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                    const posix_spawn_file_actions_t* actions)
@@ -38,4 +38,4 @@ pid_t startProcess(const std::vector<std::string>& args, const std::vector<std::
     return spawned == 0 ? pid : -spawned;
 }
 
-} // namespace testsupport
+} // namespace devtools

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace rules {
+namespace scriptfile {
 
 // A script file that could not be created ("Cannot create file "PATH". <system text>"), written in
 // full or flushed ("Stream write error"), moved into place or removed.
@@ -51,4 +51,4 @@ private:
     bool placed_ = false;
 };
 
-} // namespace rules
+} // namespace scriptfile
