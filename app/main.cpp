@@ -1,5 +1,5 @@
+#include "app/ApplicationTitle.h"
 #include "rules/CommandLine.h"
-#include "rules/ErrorText.h"
 #include "ui/Fonts.h"
 #include "ui/Login.h"
 #include "ui/MsgUn.h"
@@ -68,7 +68,7 @@ int main(int argc, char* argv[])
     }
     // The title of error boxes and of the taskbar button comes from the executable's own name.
     QCoreApplication::setApplicationName(
-        QString::fromStdString(rules::applicationTitle(QCoreApplication::applicationFilePath().toStdString())));
+        QString::fromStdString(app::applicationTitle(QCoreApplication::applicationFilePath().toStdString())));
     ui::registerFontSubstitutes();
 
     // The first window created is the main window; the message box comes second, hidden.

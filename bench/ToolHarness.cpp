@@ -7,10 +7,10 @@
 //                                           closing message (shown after the commit) appears
 // Any other box (an error) ends the program with status 3 and its text on standard error.
 
+#include "app/ApplicationTitle.h"
 #include "bench/Clock.h"
 #include "bench/FirstPaint.h"
 #include "bench/MemoryMap.h"
-#include "rules/ErrorText.h"
 #include "rules/Messages.h"
 #include "ui/DropDownList.h"
 #include "ui/Fonts.h"
@@ -120,7 +120,7 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     bench::report("application_us", bench::microsSinceLaunch());
     QCoreApplication::setApplicationName(
-        QString::fromStdString(rules::applicationTitle(QCoreApplication::applicationFilePath().toStdString())));
+        QString::fromStdString(app::applicationTitle(QCoreApplication::applicationFilePath().toStdString())));
     ui::registerFontSubstitutes();
     bench::report("fonts_us", bench::microsSinceLaunch());
 

@@ -14,8 +14,8 @@
 #include "db/Query.h"
 #include "rules/CommandLine.h"
 #include "rules/ErrorText.h"
-#include "rules/ScriptLocation.h"
 #include "rules/Statements.h"
+#include "scriptfile/ScriptLocation.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +48,7 @@ void printUsage(std::ostream& out)
 // Where the tool wrote the script, by the rule both programs follow.
 fs::path scriptFile()
 {
-    const std::string path = rules::scriptPath();
+    const std::string path = scriptfile::scriptPath();
     return fs::path(std::u8string(path.begin(), path.end()));
 }
 

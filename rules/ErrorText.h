@@ -9,8 +9,4 @@ namespace rules {
 // so "... value" gets a full stop while "...'SK'." or "(x)" stay as they are.
 std::string errorDisplayText(std::string_view message);
 
-// The application title made from the executable's path: the file name cut before its first ".",
-// with every character after the first in lower case ("ChangeYearToval.exe" -> "Changeyeartoval").
-std::string applicationTitle(std::string_view executablePath);
-
 } // namespace rules

@@ -4,10 +4,8 @@
 #include <string>
 #include <string_view>
 
-// Of the rules only these throw: the year's integer conversion (rules::ConversionError, for a text that
-// is no integer), the script files (rules::FileError, for a file that cannot be written, moved or
-// removed) and the script's paths (std::filesystem::filesystem_error, for a path the system cannot read
-// or convert); the connection strings, statements and messages throw nothing but std::bad_alloc.
+// Of the rules only the year's integer conversion throws (rules::ConversionError, for a text that is
+// no integer); the connection strings, statements and messages throw nothing but std::bad_alloc.
 namespace rules {
 
 inline constexpr std::string_view productWord = "Toval";

@@ -40,7 +40,7 @@ bash scripts/setup-debian.sh
 bash scripts/build.sh
 build=${BUILD_DIR:-build}
 bin=$build/bin
-query=$build/tests/e2e/sql-query
+query=$build/devtools/sql-query
 
 work=$(mktemp -d)
 standin_pid=""
@@ -57,7 +57,7 @@ bash scripts/make-sample-data.sh "$work/data"
 
 if $integrated; then
   # The realm's files, KDC and ticket live in a folder of its own until the demo ends.
-  "$build/tests/support/test-realm" >"$work/realm.out" 2>"$work/realm.log" &
+  "$build/devtools/test-realm" >"$work/realm.out" 2>"$work/realm.log" &
   realm_pid=$!
   until grep -qx ready "$work/realm.out"; do
     kill -0 "$realm_pid" 2>/dev/null || { cat "$work/realm.log" >&2; exit 1; }

@@ -3,10 +3,11 @@
 #include "ui_Login.h"
 
 #include "rules/Messages.h"
-#include "rules/ScriptLocation.h"
 #include "rules/Statements.h"
 #include "rules/Year.h"
+#include "scriptfile/ScriptLocation.h"
 #include "ui/Guard.h"
+#include "ui/Icons.h"
 #include "ui/MsgUn.h"
 #include "yearchange/YearChange.h"
 
@@ -28,11 +29,6 @@
 
 Tfr_Login* fr_Login = nullptr;
 
-static void initIconResources()
-{
-    Q_INIT_RESOURCE(icons);
-}
-
 namespace {
 
 void showMessage(std::string_view text)
@@ -45,8 +41,8 @@ void showMessage(std::string_view text)
 // the window tests). The state folder is made here when missing.
 std::string scriptFilePath()
 {
-    const std::string path = rules::scriptPath();
-    if (rules::scriptInStateFolder())
+    const std::string path = scriptfile::scriptPath();
+    if (scriptfile::scriptInStateFolder())
         QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
     return path;
 }
@@ -102,7 +98,7 @@ Tfr_Login::Tfr_Login(QWidget* parent)
                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       ui(std::make_unique<Ui::Tfr_Login>())
 {
-    initIconResources();
+    ui::initIconResources();
     ui->setupUi(this);
     // The form declares the action; its F2 works only once the window holds it.
     addAction(ui->act_server);

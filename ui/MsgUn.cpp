@@ -3,14 +3,10 @@
 #include "ui_MsgUn.h"
 
 #include "ui/Guard.h"
+#include "ui/Icons.h"
 #include "ui/ModalBox.h"
 
 TMsgFM* MsgFM = nullptr;
-
-static void initIconResources()
-{
-    Q_INIT_RESOURCE(icons);
-}
 
 // A title bar with nothing on it: no system menu, no close box. Given at construction, so the
 // form's controls are not polished a second time.
@@ -18,7 +14,7 @@ TMsgFM::TMsgFM(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       ui(std::make_unique<Ui::TMsgFM>())
 {
-    initIconResources();
+    ui::initIconResources();
     ui->setupUi(this);
     // The panel keeps the button-face colour against the grey of the box.
     ui->Msg->setBackgroundRole(QPalette::Button);

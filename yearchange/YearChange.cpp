@@ -5,9 +5,9 @@
 #include "db/Query.h"
 #include "rules/IntConversion.h"
 #include "rules/Messages.h"
-#include "rules/ScriptFile.h"
 #include "rules/Statements.h"
 #include "rules/Year.h"
+#include "scriptfile/ScriptFile.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -120,7 +120,7 @@ Outcome run(const Request& request, Link link, const std::function<void(Moment)>
 
     const std::string newName = rules::newDatabaseName(request.yearText, request.suffixText);
     const std::string firstDay = rules::firstDayDate(request.yearText);
-    rules::StagedScript script(request.scriptPath);
+    scriptfile::StagedScript script(request.scriptPath);
     try {
         // The dates are reset where the working connection is; that must be the database the script
         // renames, whatever the window did before, and on the server that the rename connection and
@@ -131,8 +131,8 @@ Outcome run(const Request& request, Link link, const std::function<void(Moment)>
             return refused(Field::Database, rules::messages::serverChanged);
         // No script stands beside dates that are being reset, neither an older one nor a temporary
         // one that an earlier run left when it was killed.
-        rules::removeFile(request.scriptPath);
-        rules::removeFile(script.temporaryPath());
+        scriptfile::removeFile(request.scriptPath);
+        scriptfile::removeFile(script.temporaryPath());
     } catch (const std::exception& error) {
         return Failed{error.what()};
     }

@@ -22,7 +22,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
-#include "tests/support/Process.h"
+#include "devtools/Process.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -291,7 +291,7 @@ TEST_F(DataLayerAgainstStandIn, AConnectionDroppedInsideATransactionLeavesTheFil
     const std::string database = newDatabase();
     // The child resets inside a transaction and is killed: nothing of it closes the connection in
     // order.
-    const bool childReset = testsupport::killChildOnceReady([&] {
+    const bool childReset = devtools::killChildOnceReady([&] {
         db::Connection connection;
         open(connection, database);
         connection.beginTransaction();

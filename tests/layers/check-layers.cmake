@@ -4,17 +4,21 @@
 # Each folder and the folders of ours it may include from, besides its own and text/ (the text
 # helpers, allowed for all). db/internal/ is private to db/ (and to the tests of db/). The companion
 # uses the year change's count of the rows not on the first day of the year, its check before the rename.
+# The script's file and its place (scriptfile/) are for those that write or read it; the bench's copy
+# of the program gives its windows the program's title (app/).
 set(allowed_app        ui rules)
-set(allowed_ui         yearchange db rules)
-set(allowed_yearchange db rules)
-set(allowed_companion  db rules yearchange)
+set(allowed_ui         yearchange db rules scriptfile)
+set(allowed_yearchange db rules scriptfile)
+set(allowed_companion  db rules scriptfile yearchange)
 set(allowed_db)
 set(allowed_rules)
+set(allowed_scriptfile)
 set(allowed_text)
 set(allowed_standin)
-set(allowed_bench      ui db rules)
-set(allowed_tests      app ui yearchange companion db rules standin tests)
-set(layers app ui yearchange companion db rules text standin bench tests)
+set(allowed_devtools   db rules)
+set(allowed_bench      app ui db rules)
+set(allowed_tests      app ui yearchange companion db rules scriptfile standin devtools tests)
+set(layers app ui yearchange companion db rules scriptfile text standin devtools bench tests)
 
 cmake_minimum_required(VERSION 3.21)
 

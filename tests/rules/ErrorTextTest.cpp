@@ -31,13 +31,4 @@ INSTANTIATE_TEST_SUITE_P(Messages, ErrorDisplay, testing::Values(
     DisplayCase{"\xd8\xae\xd8\xb7\xd8\xa7", "\xd8\xae\xd8\xb7\xd8\xa7."}
 ));
 
-TEST(ApplicationTitle, IsTheFileNameBeforeItsFirstDotCapitalisedOnce)
-{
-    EXPECT_EQ(rules::applicationTitle("ChangeYearToval"), "Changeyeartoval");
-    EXPECT_EQ(rules::applicationTitle("C:\\Program Files\\Tool\\ChangeYearToval.exe"), "Changeyeartoval");
-    EXPECT_EQ(rules::applicationTitle("build/app/ChangeYearToval"), "Changeyeartoval");
-    EXPECT_EQ(rules::applicationTitle("dir.d/my.tool.exe"), "my");
-    EXPECT_EQ(rules::applicationTitle("tool"), "tool");
-}
-
 } // namespace

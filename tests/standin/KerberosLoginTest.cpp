@@ -2,7 +2,7 @@
 // test's own, a ticket, and the service principal MSSQLSvc/HOST:PORT the driver asks for.
 
 #include "tests/standin/OdbcClient.h"
-#include "tests/support/Kerberos.h"
+#include "tests/support/KerberizedStandIn.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 using standintest::OdbcClient;
 using standintest::OdbcError;
-using testsupport::KerberosRealm;
+using devtools::KerberosRealm;
 using testsupport::StandIn;
 using testsupport::StandInOptions;
 
@@ -110,7 +110,7 @@ TEST_F(IntegratedLogin, AServerWithoutAKeytabRefusesIntegratedLogins)
     options.environment = realm->environment();
     StandIn server(options);
     // The realm knows the service, so the driver gets a ticket for it and sends it.
-    realm->addPrincipal("MSSQLSvc/" + testsupport::spnHostOf("localhost") + ":" + std::to_string(server.port()));
+    realm->addPrincipal("MSSQLSvc/" + devtools::spnHostOf("localhost") + ":" + std::to_string(server.port()));
     const Failure failure = failureOf(integrated(server));
     EXPECT_EQ(failure.text,
               "Login failed. The login is from an untrusted domain and cannot be used with Integrated authentication.");

@@ -1,8 +1,8 @@
 // The stand-in as real SQL Server clients see it: the FreeTDS ODBC driver (raw ODBC calls) and
 // FreeTDS's own command-line client.
 
+#include "devtools/Process.h"
 #include "tests/standin/OdbcClient.h"
-#include "tests/support/Process.h"
 #include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 
@@ -322,7 +322,7 @@ TEST_F(StandInThroughOdbc, RolledBackTransactionsLeaveEveryRow)
 TEST_F(StandInThroughOdbc, AConnectionDroppedInsideATransactionLeavesTheFileUnchanged)
 {
     server.createDatabase("Toval1390", yearScript);
-    const bool childUpdated = testsupport::killChildOnceReady([&] {
+    const bool childUpdated = devtools::killChildOnceReady([&] {
         OdbcClient client(connectionString(server, "Toval1390"));
         client.setAutocommit(false);
         client.run("update SR set srdat='1391/01/01'");

@@ -1,6 +1,6 @@
 #include "tests/support/StandIn.h"
 
-#include "tests/support/Process.h"
+#include "devtools/Process.h"
 
 #include <sqlite3.h>
 
@@ -111,11 +111,11 @@ void StandIn::start()
     if (options_.encryption != "off")
         args.insert(args.end(), {"--write-certificate", certificateFile_});
     args.insert(args.end(), options_.arguments.begin(), options_.arguments.end());
-    const ProcessWithOutput started = startReadingOutput(args, options_.environment, logFile_);
+    const devtools::ProcessWithOutput started = devtools::startReadingOutput(args, options_.environment, logFile_);
     pid_ = started.pid;
 
     // The first line names the port; anything else (or silence) means the server did not come up.
-    const std::string line = readUntil(started.output, "\n", std::chrono::seconds(15));
+    const std::string line = devtools::readUntil(started.output, "\n", std::chrono::seconds(15));
     close(started.output);
 
     const std::string prefix = "listening on 127.0.0.1:";

@@ -8,7 +8,7 @@
 #include "db/Error.h"
 #include "rules/ErrorText.h"
 #include "rules/Statements.h"
-#include "tests/support/Kerberos.h"
+#include "tests/support/KerberizedStandIn.h"
 #include "tests/support/ProductTables.h"
 
 #include <QComboBox>
@@ -22,7 +22,7 @@
 
 namespace {
 
-using testsupport::KerberosRealm;
+using devtools::KerberosRealm;
 
 const std::string user = std::string("operator@") + KerberosRealm::name;
 const std::string stranger = std::string("stranger@") + KerberosRealm::name;

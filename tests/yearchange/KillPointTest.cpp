@@ -3,8 +3,8 @@
 // from outside. Whatever the moment, the script stands in its place only beside reset dates; and
 // running the change again on the same database completes the work.
 
+#include "devtools/Process.h"
 #include "rules/Statements.h"
-#include "tests/support/Process.h"
 #include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 
@@ -50,15 +50,15 @@ struct Finished {
 Finished runYearChange(const testsupport::StandIn& server, const std::string& database, const fs::path& script,
                        const std::string& stopAt)
 {
-    const testsupport::ProcessWithOutput started = testsupport::startReadingOutput(
+    const devtools::ProcessWithOutput started = devtools::startReadingOutput(
         {YEAR_CHANGE_PROCESS, database, "1404", "", "127.0.0.1", script.string()},
         {"CHANGEYEAR_ODBC=" + server.odbcSetting(), "CHANGEYEAR_TEST_STOP_AT=" + stopAt});
     const std::string said =
-        testsupport::readUntil(started.output, stopAt.empty() ? "" : "stopped at " + stopAt + "\n", std::chrono::seconds(30));
+        devtools::readUntil(started.output, stopAt.empty() ? "" : "stopped at " + stopAt + "\n", std::chrono::seconds(30));
     close(started.output);
     if (!stopAt.empty())
         kill(started.pid, SIGKILL);
-    const int status = testsupport::waitForEnd(started.pid);
+    const int status = devtools::waitForEnd(started.pid);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), said};
 }
 

@@ -6,8 +6,8 @@
 #include "db/Connection.h"
 #include "db/Query.h"
 #include "rules/Messages.h"
-#include "rules/ScriptFile.h"
 #include "rules/Statements.h"
+#include "scriptfile/ScriptFile.h"
 #include "tests/support/Environment.h"
 #include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
@@ -461,7 +461,7 @@ TEST(YearChangeOperationServerDiesAtItsCommit, FinishesWhenTheServerIsBackOrSays
             EXPECT_EQ(failure->message, rules::messages::commitOutcomeUnknown);
             EXPECT_FALSE(fs::exists(scriptPath));
         }
-        EXPECT_FALSE(fs::exists(rules::StagedScript::temporaryPathOf(scriptPath)));
+        EXPECT_FALSE(fs::exists(scriptfile::StagedScript::temporaryPathOf(scriptPath)));
         working.close();
         rename.close();
         fs::remove_all(folder);

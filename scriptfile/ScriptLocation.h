@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace rules {
+namespace scriptfile {
 
 // Where the rename script UpdateToval.sql lies, for the tool that writes it and the companion that
 // reads it alike (UTF-8, native separators): in the folder named by CHANGEYEAR_SCRIPT_DIR when that
@@ -14,4 +14,4 @@ std::string scriptPath();
 // Whether scriptPath() is in the user's state folder, which the writer makes when it is missing.
 bool scriptInStateFolder();
 
-} // namespace rules
+} // namespace scriptfile

@@ -5,32 +5,10 @@
 //   test-realm            prints KRB5_CONFIG=..., KRB5CCNAME=..., port=..., keytab=..., principal=...,
 //                         then "ready"
 
-#include "tests/support/Kerberos.h"
+#include "devtools/KerberosRealm.h"
 
 #include <csignal>
 #include <iostream>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-int freePort()
-{
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
-
-} // namespace
 
 int main()
 {
@@ -40,13 +18,13 @@ int main()
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     try {
-        testsupport::KerberosRealm realm;
-        const std::string user = std::string("operator@") + testsupport::KerberosRealm::name;
+        devtools::KerberosRealm realm;
+        const std::string user = std::string("operator@") + devtools::KerberosRealm::name;
         realm.addPrincipal(user);
         realm.getTicket(user);
-        const int port = freePort();
+        const int port = devtools::freeLoopbackPort();
         const std::string keytab =
-            realm.addPrincipal("MSSQLSvc/" + testsupport::spnHostOf("localhost") + ":" + std::to_string(port));
+            realm.addPrincipal("MSSQLSvc/" + devtools::spnHostOf("localhost") + ":" + std::to_string(port));
         for (const auto& entry : realm.environment())
             std::cout << entry << "\n";
         std::cout << "port=" << port << "\nkeytab=" << keytab << "\nprincipal=" << user << "\nready" << std::endl;

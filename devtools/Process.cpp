@@ -1,4 +1,4 @@
-#include "tests/support/Process.h"
+#include "devtools/Process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace testsupport {
+namespace devtools {
 
 pid_t startProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                    const posix_spawn_file_actions_t* actions)
@@ -129,4 +129,4 @@ bool killChildOnceReady(const std::function<void()>& getReady)
     return gotReady;
 }
 
-} // namespace testsupport
+} // namespace devtools

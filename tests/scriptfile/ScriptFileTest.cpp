@@ -1,4 +1,4 @@
-#include "rules/ScriptFile.h"
+#include "scriptfile/ScriptFile.h"
 
 #include <gtest/gtest.h>
 
@@ -33,14 +33,14 @@ protected:
 
 TEST_F(ScriptFile, WritesEachLineWithCrLfAndNothingElse)
 {
-    rules::writeLines(path, {"EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391"});
+    scriptfile::writeLines(path, {"EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391"});
     EXPECT_EQ(contents(), "EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391\r\n");
 }
 
 TEST_F(ScriptFile, ReplacesALongerFileInsteadOfAppending)
 {
     std::ofstream(path, std::ios::binary) << std::string(500, 'x') << "\r\nold line\r\n";
-    rules::writeLines(path, {"new"});
+    scriptfile::writeLines(path, {"new"});
     EXPECT_EQ(contents(), "new\r\n");
 }
 
@@ -48,9 +48,9 @@ TEST_F(ScriptFile, MissingFolderGivesTheCreateMessageWithPathAndSystemText)
 {
     const std::string missing = (folder / "absent" / "UpdateToval.sql").string();
     try {
-        rules::writeLines(missing, {"x"});
+        scriptfile::writeLines(missing, {"x"});
         FAIL() << "no error";
-    } catch (const rules::FileError& e) {
+    } catch (const scriptfile::FileError& e) {
         const std::string message = e.what();
         EXPECT_EQ(message.rfind("Cannot create file \"" + missing + "\". ", 0), 0u) << message;
         EXPECT_GT(message.size(), missing.size() + 22);
@@ -63,18 +63,18 @@ TEST_F(ScriptFile, MissingFolderGivesTheCreateMessageWithPathAndSystemText)
 TEST_F(ScriptFile, AFolderInTheWayCannotBeCreated)
 {
     fs::create_directory(path);
-    EXPECT_THROW(rules::writeLines(path, {"x"}), rules::FileError);
+    EXPECT_THROW(scriptfile::writeLines(path, {"x"}), scriptfile::FileError);
 }
 
 // Until it is moved, the script stands only under its temporary name; the move replaces what stood
 // in its place, and a script never moved leaves neither file behind.
 TEST_F(ScriptFile, StagedScriptTakesItsPlaceOnlyWhenMoved)
 {
-    const std::string temporary = rules::StagedScript::temporaryPathOf(path);
+    const std::string temporary = scriptfile::StagedScript::temporaryPathOf(path);
     std::ofstream(path, std::ios::binary) << "old\r\n";
     {
         std::ofstream(temporary, std::ios::binary) << std::string(500, 'x');
-        rules::StagedScript script(path);
+        scriptfile::StagedScript script(path);
         script.write({"new"});
         script.flush();
         EXPECT_EQ(contents(), "old\r\n");
@@ -87,7 +87,7 @@ TEST_F(ScriptFile, StagedScriptTakesItsPlaceOnlyWhenMoved)
     EXPECT_FALSE(fs::exists(temporary));
 
     {
-        rules::StagedScript script(path);
+        scriptfile::StagedScript script(path);
         script.write({"never placed"});
         script.flush();
     }
@@ -100,9 +100,9 @@ TEST_F(ScriptFile, AShortWriteIsAStreamWriteError)
 {
     // /dev/full accepts the open and refuses every byte.
     try {
-        rules::writeLines("/dev/full", {"x"});
+        scriptfile::writeLines("/dev/full", {"x"});
         FAIL() << "no error";
-    } catch (const rules::FileError& e) {
+    } catch (const scriptfile::FileError& e) {
         EXPECT_STREQ(e.what(), "Stream write error");
     }
 }

@@ -1,4 +1,4 @@
-#include "rules/ScriptLocation.h"
+#include "scriptfile/ScriptLocation.h"
 #include "text/Text.h"
 
 #include <cstdlib>
@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace rules {
+namespace scriptfile {
 
 namespace {
 
@@ -63,4 +63,4 @@ bool scriptInStateFolder()
     return scriptFolder().second;
 }
 
-} // namespace rules
+} // namespace scriptfile

@@ -1,16 +1,14 @@
 #pragma once
 
-#include "tests/support/StandIn.h"
-
-#include <memory>
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace devtools {
 
-// A Kerberos realm of a test's own: MIT's KDC on a free loopback port, its database, configuration,
-// keytabs and ticket cache in a temporary folder, nothing of the system changed. Clients find it
-// through environment() (KRB5_CONFIG, KRB5CCNAME); the folder and the KDC go on destruction.
+// A Kerberos realm of a test's or the demo's own: MIT's KDC on a free loopback port, its database,
+// configuration, keytabs and ticket cache in a temporary folder, nothing of the system changed.
+// Clients find it through environment() (KRB5_CONFIG, KRB5CCNAME); the folder and the KDC go on
+// destruction.
 class KerberosRealm {
 public:
     KerberosRealm();
@@ -49,11 +47,7 @@ private:
 // to `server`: the name itself, or its canonical name when that has a dot and the name has none.
 std::string spnHostOf(const std::string& server);
 
-// A stand-in that takes integrated logins of the realm: its service principal is
-// MSSQLSvc/HOST:PORT for `server` (as the driver will ask for it), and it lets in the principals
-// `accepted` (full names, "user@STANDIN.TEST").
-std::unique_ptr<StandIn> startKerberizedStandIn(KerberosRealm& realm, const std::string& server,
-                                                const std::vector<std::string>& accepted,
-                                                StandInOptions options = {});
+// A loopback port that nothing listens on at the moment, for the KDC and for a service of the realm.
+int freeLoopbackPort();
 
-} // namespace testsupport
+} // namespace devtools

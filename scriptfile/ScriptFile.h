@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
-namespace rules {
+// The script's files throw scriptfile::FileError for a file that cannot be created, written in full,
+// flushed, moved or removed, and std::filesystem::filesystem_error for a path the system cannot read
+// or convert (the location of the script as well).
+namespace scriptfile {
 
 // A script file that could not be created ("Cannot create file "PATH". <system text>"), written in
 // full or flushed ("Stream write error"), moved into place or removed.
@@ -51,4 +54,4 @@ private:
     bool placed_ = false;
 };
 
-} // namespace rules
+} // namespace scriptfile

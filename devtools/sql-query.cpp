@@ -1,6 +1,6 @@
 // sql-query DATABASE FIELDS SQL: runs SQL on DATABASE of the local server through the tool's own data
 // layer (so CHANGEYEAR_ODBC applies) and prints the comma-separated FIELDS of each row, tab-separated.
-// The demo and the benchmarks use it to look at the server.
+// The demo uses it to look at the server.
 
 #include "db/Connection.h"
 #include "db/Error.h"

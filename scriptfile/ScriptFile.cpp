@@ -1,4 +1,4 @@
-#include "rules/ScriptFile.h"
+#include "scriptfile/ScriptFile.h"
 #include "text/Text.h"
 
 #include <cerrno>
@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-namespace rules {
+namespace scriptfile {
 
 namespace {
 
@@ -239,4 +239,4 @@ void StagedScript::moveIntoPlace()
     placed_ = true;
 }
 
-} // namespace rules
+} // namespace scriptfile

@@ -1,6 +1,5 @@
-#include "tests/support/Kerberos.h"
-
-#include "tests/support/Process.h"
+#include "devtools/KerberosRealm.h"
+#include "devtools/Process.h"
 
 #include <cerrno>
 #include <chrono>
@@ -23,7 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace testsupport {
+namespace devtools {
 
 namespace fs = std::filesystem;
 
@@ -44,23 +43,6 @@ std::string findProgram(const std::string& name)
             return candidate.string();
     }
     return {};
-}
-
-int freeLoopbackPort()
-{
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (probe >= 0)
-            close(probe);
-        throw std::runtime_error("no free loopback port");
-    }
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
 }
 
 bool accepting(int port)
@@ -123,6 +105,23 @@ int waitFor(pid_t pid)
 }
 
 } // namespace
+
+int freeLoopbackPort()
+{
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (probe >= 0)
+            close(probe);
+        throw std::runtime_error("no free loopback port");
+    }
+    socklen_t length = sizeof address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);
+    return ntohs(address.sin_port);
+}
 
 bool KerberosRealm::available()
 {
@@ -301,25 +300,4 @@ std::string spnHostOf(const std::string& server)
     return host;
 }
 
-std::unique_ptr<StandIn> startKerberizedStandIn(KerberosRealm& realm, const std::string& server,
-                                                const std::vector<std::string>& accepted, StandInOptions options)
-{
-    for (int attempt = 0;; ++attempt) {
-        StandInOptions these = options;
-        these.port = freeLoopbackPort();
-        const std::string service = "MSSQLSvc/" + spnHostOf(server) + ":" + std::to_string(these.port);
-        these.arguments.insert(these.arguments.end(), {"--keytab", realm.addPrincipal(service)});
-        for (const auto& principal : accepted)
-            these.arguments.insert(these.arguments.end(), {"--accept", principal});
-        const auto environment = realm.environment();
-        these.environment.insert(these.environment.end(), environment.begin(), environment.end());
-        try {
-            return std::make_unique<StandIn>(std::move(these));
-        } catch (const std::runtime_error&) {
-            if (attempt >= 4)
-                throw;  // the port was taken between the choice and the start, five times
-        }
-    }
-}
-
-} // namespace testsupport
+} // namespace devtools

@@ -7,7 +7,7 @@
 
 #include <spawn.h>
 
-namespace testsupport {
+namespace devtools {
 
 // Starts the program at args[0] with `environment` (NAME=VALUE) ahead of this process's own
 // entries, so that they win; returns its process id, or the error number of posix_spawn as a
@@ -39,4 +39,4 @@ int waitForEnd(pid_t pid);
 // the caller's code, so none of the caller's objects is destroyed twice.
 bool killChildOnceReady(const std::function<void()>& getReady);
 
-} // namespace testsupport
+} // namespace devtools
