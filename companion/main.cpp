@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* scriptName = "UpdateToval.sql";
-
 // The exit codes of a refusal: before anything was sent (the command line or the script refused), or
 // once the server was reached (its error, or dates found not reset).
 constexpr int refusedBeforeConnecting = 2;
@@ -38,7 +36,7 @@ void printUsage(std::ostream& out)
 {
     out << "usage: update-toval [SERVER]\n"
            "       update-toval --help | --version\n"
-           "Applies " << scriptName << ", which ChangeYearToval wrote, to SERVER (default \".\", the local\n"
+           "Applies " << scriptfile::scriptName << ", which ChangeYearToval wrote, to SERVER (default \".\", the local\n"
            "default instance): the database chosen in the tool gets its new year's name. Run it once\n"
            "the tool has ended and no one else is using that database.\n"
            "  --help     prints this text\n"

@@ -210,8 +210,14 @@ StagedScript::~StagedScript()
 {
     if (fd_ >= 0)
         closeFile(fd_);
-    if (!placed_)
-        removeIfPresent(temporaryPath_);
+    // A destructor must not throw: a temporary file that cannot even be named is left for the next
+    // run, which removes it before its first reset.
+    if (!placed_) {
+        try {
+            removeIfPresent(temporaryPath_);
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 std::string StagedScript::temporaryPathOf(const std::string& path)

@@ -16,8 +16,6 @@ namespace scriptfile {
 
 namespace {
 
-constexpr const char* scriptName = "UpdateToval.sql";
-
 std::string environment(const char* name)
 {
     const char* value = std::getenv(name);

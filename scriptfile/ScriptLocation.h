@@ -4,6 +4,9 @@
 
 namespace scriptfile {
 
+// The rename script's file name, wherever it lies.
+inline constexpr const char* scriptName = "UpdateToval.sql";
+
 // Where the rename script UpdateToval.sql lies, for the tool that writes it and the companion that
 // reads it alike (UTF-8, native separators): in the folder named by CHANGEYEAR_SCRIPT_DIR when that
 // is set; else beside the running executable; on Linux, where that folder is not writable for the
