@@ -3,9 +3,10 @@
 // from outside. Whatever the moment, the script stands in its place only beside reset dates; and
 // running the change again on the same database completes the work.
 
+#include "SampleYear.h"
+
 #include "devtools/Process.h"
 #include "rules/Statements.h"
-#include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -26,13 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::string>>;
 
-const std::string productTables = std::string(testsupport::productTables) + R"(
-INSERT INTO SR (srdat) VALUES ('1403/03/01'), (NULL);
-INSERT INTO SK (skdat) VALUES ('1403/01/05');
-INSERT INTO buy_title (datefact) VALUES ('1403/02/02'), ('1403/11/11');
-)";
-const Rows oldDates = {{"1403/03/01"}, {"NULL"}, {"1403/01/05"}, {"1403/02/02"}, {"1403/11/11"}};
-const Rows resetDates = {{"1404/01/01"}, {"1404/01/01"}, {"1404/01/01"}, {"1404/01/01"}, {"1404/01/01"}};
+using sampleyear::oldDates;
+const Rows resetDates = sampleyear::datesOf("1404/01/01");
 
 std::string readFile(const fs::path& path)
 {
@@ -73,8 +69,7 @@ protected:
 
     Rows dates(const std::string& database) const
     {
-        return server.queryFile(database, "SELECT srdat FROM SR UNION ALL SELECT skdat FROM SK "
-                                          "UNION ALL SELECT datefact FROM buy_title");
+        return sampleyear::dates(server, database);
     }
 
     testsupport::StandIn server;
@@ -100,7 +95,7 @@ TEST_F(YearChangeKilled, AtAnyMomentLeavesNoScriptBesideDatesNotResetAndARunAgai
     for (const auto& row : rows) {
         SCOPED_TRACE(row.moment);
         const std::string database = "Toval" + std::to_string(1300 + ++counter);
-        server.createDatabase(database, productTables);
+        server.createDatabase(database, sampleyear::tables);
         const fs::path script = folder / database / "UpdateToval.sql";
         fs::create_directories(script.parent_path());
         // An older script, which must never be taken for this run's.

@@ -3,6 +3,8 @@
 
 #include "yearchange/YearChange.h"
 
+#include "SampleYear.h"
+
 #include "db/Connection.h"
 #include "db/Query.h"
 #include "rules/Messages.h"
@@ -32,21 +34,14 @@ using testsupport::StandIn;
 using yearchange::Field;
 using Rows = std::vector<std::vector<std::string>>;
 
-const std::string productTables = std::string(testsupport::productTables) + R"(
-INSERT INTO SR (srdat) VALUES ('1403/03/01'), (NULL);
-INSERT INTO SK (skdat) VALUES ('1403/01/05');
-INSERT INTO buy_title (datefact) VALUES ('1403/02/02'), ('1403/11/11');
-)";
+using sampleyear::datesOf;
+using sampleyear::oldDates;
 
 const std::string withoutSk = std::string(testsupport::productTables) + R"(
 DROP TABLE SK;
 INSERT INTO SR (srdat) VALUES ('1403/03/01'), (NULL);
 INSERT INTO buy_title (datefact) VALUES ('1403/02/02'), ('1403/11/11');
 )";
-
-const Rows oldDates = {{"1403/03/01"}, {"NULL"}, {"1403/01/05"}, {"1403/02/02"}, {"1403/11/11"}};
-
-Rows datesOf(const std::string& day) { return {{day}, {day}, {day}, {day}, {day}}; }
 
 const std::string staleScript = "EXEC sp_renamedb @dbname =Toval1380,@newname = Toval1381\r\n";
 
@@ -85,7 +80,7 @@ protected:
     static StandIn& server() { return *server_; }
 
     // A database of the product under a name of its own, and the working connection open on it.
-    std::string chosenDatabase(const std::string& tables = productTables)
+    std::string chosenDatabase(const std::string& tables = sampleyear::tables)
     {
         static int counter = 0;
         const std::string name = "Toval" + std::to_string(1300 + ++counter);
@@ -103,8 +98,7 @@ protected:
 
     Rows dates(const std::string& database) const
     {
-        return server().queryFile(database, "SELECT srdat FROM SR UNION ALL SELECT skdat FROM SK "
-                                            "UNION ALL SELECT datefact FROM buy_title");
+        return sampleyear::dates(server(), database);
     }
     Rows datesWithoutSk(const std::string& database) const
     {
@@ -387,7 +381,7 @@ TEST_F(YearChangeOperation, ServerFieldNamingAnotherServerRefusesAndChangesNothi
     StandIn serverB(testsupport::withArguments({"--login", serverA.user() + ":" + serverA.password()}));
 #endif
     for (StandIn* each : {&serverA, &serverB})
-        each->createDatabase("Toval1403", productTables);
+        each->createDatabase("Toval1403", sampleyear::tables);
     // The server field, not the setting, says where each server is.
     testsupport::setEnvironment("CHANGEYEAR_ODBC",
                                 "Driver=FreeTDS;UID=" + serverA.user() + ";PWD=" + serverA.password() + ";TDS_Version=7.4");
@@ -426,7 +420,7 @@ TEST(YearChangeOperationServerDiesAtItsCommit, FinishesWhenTheServerIsBackOrSays
         SCOPED_TRACE(serverBack ? "server back before the look" : "server still gone");
         StandIn server(testsupport::withArguments({"--exit-after-commit"}));
         testsupport::setEnvironment("CHANGEYEAR_ODBC", server.odbcSetting());
-        server.createDatabase("Toval1403", productTables);
+        server.createDatabase("Toval1403", sampleyear::tables);
         const fs::path folder = fs::temp_directory_path() / ("yearchange-commit-" + std::to_string(std::random_device{}()));
         fs::create_directories(folder);
         const std::string scriptPath = (folder / "UpdateToval.sql").string();
@@ -474,7 +468,7 @@ TEST(YearChangeOperationLostServer, SaysTheConnectionWasLostAndChangesNothing)
 {
     StandIn server;
     testsupport::setEnvironment("CHANGEYEAR_ODBC", server.odbcSetting());
-    server.createDatabase("Toval1403", productTables);
+    server.createDatabase("Toval1403", sampleyear::tables);
     const fs::path folder = fs::temp_directory_path() / ("yearchange-lost-" + std::to_string(std::random_device{}()));
     fs::create_directories(folder);
     std::ofstream(folder / "UpdateToval.sql", std::ios::binary) << staleScript;
