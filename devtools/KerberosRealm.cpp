@@ -1,4 +1,5 @@
 #include "devtools/KerberosRealm.h"
+#include "devtools/Loopback.h"
 #include "devtools/Process.h"
 
 #include <cerrno>
@@ -12,13 +13,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,15 +45,10 @@ std::string findProgram(const std::string& name)
 
 bool accepting(int port)
 {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int s = connectToLoopback(port);
     if (s >= 0)
         close(s);
-    return connected;
+    return s >= 0;
 }
 
 std::string randomWord(std::size_t length)
@@ -96,32 +89,14 @@ pid_t spawn(const std::vector<std::string>& command, const std::vector<std::stri
     return pid;
 }
 
+// The exit code of the child once it has ended; -1 when a signal ended it.
 int waitFor(pid_t pid)
 {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = waitForEnd(pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace
-
-int freeLoopbackPort()
-{
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (probe >= 0)
-            close(probe);
-        throw std::runtime_error("no free loopback port");
-    }
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
 
 bool KerberosRealm::available()
 {

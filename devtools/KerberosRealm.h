@@ -47,7 +47,4 @@ private:
 // to `server`: the name itself, or its canonical name when that has a dot and the name has none.
 std::string spnHostOf(const std::string& server);
 
-// A loopback port that nothing listens on at the moment, for the KDC and for a service of the realm.
-int freeLoopbackPort();
-
 } // namespace devtools

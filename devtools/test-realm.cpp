@@ -6,6 +6,7 @@
 //                         then "ready"
 
 #include "devtools/KerberosRealm.h"
+#include "devtools/Loopback.h"
 
 #include <csignal>
 #include <iostream>

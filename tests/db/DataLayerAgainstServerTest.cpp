@@ -3,6 +3,7 @@
 #include "db/Connection.h"
 #include "db/Error.h"
 #include "db/Query.h"
+#include "devtools/Loopback.h"
 #include "rules/Statements.h"
 #include "tests/support/Environment.h"
 #include "tests/support/ProductTables.h"
@@ -19,15 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
+#ifndef _WIN32
 #include "devtools/Process.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -255,35 +249,6 @@ TEST_F(DataLayerAgainstStandIn, ClosingInsideATransactionRollsBack)
     EXPECT_EQ(dates(database), oldDates);
 }
 
-// A port that was free a moment ago and has no listener now.
-int closedLoopbackPort()
-{
-#ifdef _WIN32
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    using Length = int;
-#else
-    using Length = socklen_t;
-#endif
-    const auto probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int port = -1;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        Length length = sizeof address;
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-#ifdef _WIN32
-    closesocket(probe);
-    WSACleanup();
-#else
-    close(probe);
-#endif
-    return port;
-}
-
 // A dropped connection is made with fork.
 #ifndef _WIN32
 TEST_F(DataLayerAgainstStandIn, AConnectionDroppedInsideATransactionLeavesTheFileUnchanged)
@@ -337,8 +302,7 @@ TEST_F(DataLayerAgainstStandIn, ADatabaseThatIsGoneIsNamedRatherThanTheGenericLo
 
 TEST_F(DataLayerAgainstStandIn, AClosedPortFailsClearlyWellInsideTheLoginTimeOut)
 {
-    const int port = closedLoopbackPort();
-    ASSERT_GT(port, 0);
+    const int port = devtools::freeLoopbackPort();
 
     const OdbcSetting setting("Driver=FreeTDS;Port=" + std::to_string(port) + ";UID=" + server().user() +
                               ";PWD=" + server().password());

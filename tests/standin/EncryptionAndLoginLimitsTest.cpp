@@ -2,6 +2,7 @@
 // FreeTDS ODBC driver with each of its encryption settings and pytds (a TDS client in Python). A
 // relay between client and server keeps what travelled, to show what was sent in plain text.
 
+#include "devtools/Loopback.h"
 #include "tests/standin/OdbcClient.h"
 #include "tests/support/StandIn.h"
 
@@ -51,12 +52,8 @@ int portOf(int socket)
 
 int connectToLoopback(int port)
 {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    const int s = devtools::connectToLoopback(port);
+    if (s < 0)
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
     return s;
 }

@@ -1,5 +1,7 @@
 #include "tests/support/KerberizedStandIn.h"
 
+#include "devtools/Loopback.h"
+
 #include <stdexcept>
 
 namespace testsupport {
