@@ -8,6 +8,7 @@
 #include "tests/support/Environment.h"
 #include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
@@ -59,15 +59,12 @@ protected:
         server.createDatabase("Toval1404", resetFor1405);
         server.createDatabase("Toval1403", notReset);
         server.createDatabase("Toval1405x", notReset);
-        scriptDir = fs::temp_directory_path() / ("companion-" + std::to_string(std::random_device{}()));
-        fs::create_directories(scriptDir);
         testsupport::setEnvironment("CHANGEYEAR_ODBC", server.odbcSetting());
-        testsupport::setEnvironment("CHANGEYEAR_SCRIPT_DIR", scriptDir.string());
+        testsupport::setEnvironment("CHANGEYEAR_SCRIPT_DIR", scriptDir.path().string());
     }
     void TearDown() override
     {
         testsupport::unsetEnvironment("CHANGEYEAR_SCRIPT_DIR");
-        fs::remove_all(scriptDir);
     }
 
     void writeScript(const std::string& bytes) const
@@ -131,7 +128,7 @@ protected:
     }
 
     testsupport::StandIn server;
-    fs::path scriptDir;
+    testsupport::TemporaryFolder scriptDir{"companion"};
 };
 
 TEST_F(Companion, BatchFileRenamesTheDatabaseAndPrintsTheServersAnswer)

@@ -1,11 +1,11 @@
 #include "scriptfile/ScriptFile.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -13,22 +13,14 @@ namespace {
 
 class ScriptFile : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder = fs::temp_directory_path() / ("scriptfile-" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder);
-        path = (folder / "UpdateToval.sql").string();
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     std::string contents() const
     {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path folder;
-    std::string path;
+    testsupport::TemporaryFolder folder{"scriptfile"};
+    std::string path = (folder / "UpdateToval.sql").string();
 };
 
 TEST_F(ScriptFile, WritesEachLineWithCrLfAndNothingElse)

@@ -8,6 +8,7 @@
 #include "devtools/Process.h"
 #include "rules/Statements.h"
 #include "tests/support/StandIn.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
 #include <signal.h>
@@ -60,20 +60,13 @@ Finished runYearChange(const testsupport::StandIn& server, const std::string& da
 
 class YearChangeKilled : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder = fs::temp_directory_path() / ("yearchange-killed-" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     Rows dates(const std::string& database) const
     {
         return sampleyear::dates(server, database);
     }
 
     testsupport::StandIn server;
-    fs::path folder;
+    testsupport::TemporaryFolder folder{"yearchange-killed"};
 };
 
 TEST_F(YearChangeKilled, AtAnyMomentLeavesNoScriptBesideDatesNotResetAndARunAgainCompletesTheWork)

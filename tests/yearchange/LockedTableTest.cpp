@@ -4,6 +4,8 @@
 
 #include "yearchange/YearChange.h"
 
+#include "WindowObjects.h"
+
 #include "db/Connection.h"
 #include "db/Query.h"
 #include "rules/Messages.h"
@@ -11,6 +13,7 @@
 #include "tests/support/Environment.h"
 #include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +22,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <random>
 #include <string>
 
 namespace {
@@ -41,8 +43,7 @@ TEST(YearChangeUnderALock, WaitsNoLongerThanTheStatementTimeOutThenSucceedsOnceT
     testsupport::setEnvironment("CHANGEYEAR_ODBC", server.odbcSetting());
     testsupport::setEnvironment("CHANGEYEAR_STATEMENT_TIMEOUT", std::to_string(statementTimeoutSeconds));
     server.createDatabase("Toval1403", productTables);
-    const fs::path folder = fs::temp_directory_path() / ("yearchange-lock-" + std::to_string(std::random_device{}()));
-    fs::create_directories(folder);
+    const testsupport::TemporaryFolder folder("yearchange-lock");
     const std::string script = (folder / "UpdateToval.sql").string();
 
     // The other user: an update of SR, not committed.
@@ -54,14 +55,11 @@ TEST(YearChangeUnderALock, WaitsNoLongerThanTheStatementTimeOutThenSucceedsOnceT
     otherUpdate.addLine("update SR set srdat='1403/05/05' where id = 1");
     otherUpdate.execute();
 
-    db::Connection working, rename;
-    db::Query resets(&working), renameStatement;
-    working.setConnectionString(rules::databaseConnectionString("Toval1403", "127.0.0.1"));
-    working.open();
+    WindowObjects window("Toval1403");
     const yearchange::Request request{"Toval1403", "1404", "", "127.0.0.1", script};
 
     const auto began = std::chrono::steady_clock::now();
-    const auto blocked = yearchange::run(request, {working, resets, rename, renameStatement});
+    const auto blocked = yearchange::run(request, window.link());
     const auto waited = std::chrono::steady_clock::now() - began;
 
     const auto* failure = std::get_if<yearchange::Failed>(&blocked);
@@ -83,9 +81,9 @@ TEST(YearChangeUnderALock, WaitsNoLongerThanTheStatementTimeOutThenSucceedsOnceT
     EXPECT_EQ(server.queryFile("Toval1403", "SELECT datefact FROM buy_title"), Rows{{"1403/02/02"}});
 
     // The operator confirms again.
-    if (!working.isOpen())
-        working.open();
-    const auto second = yearchange::run(request, {working, resets, rename, renameStatement});
+    if (!window.working.isOpen())
+        window.working.open();
+    const auto second = yearchange::run(request, window.link());
 
     EXPECT_TRUE(std::holds_alternative<yearchange::Done>(second));
     EXPECT_EQ(server.queryFile("Toval1403", "SELECT srdat FROM SR ORDER BY id"), (Rows{{"1404/01/01"}, {"1404/01/01"}}));
@@ -95,9 +93,6 @@ TEST(YearChangeUnderALock, WaitsNoLongerThanTheStatementTimeOutThenSucceedsOnceT
                   "EXEC sp_renamedb @dbname =Toval1403,@newname = Toval1404\r\n");
     }
     testsupport::unsetEnvironment("CHANGEYEAR_STATEMENT_TIMEOUT");
-    working.close();
-    rename.close();
-    fs::remove_all(folder);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "yearchange/YearChange.h"
 
 #include "SampleYear.h"
+#include "WindowObjects.h"
 
 #include "db/Connection.h"
 #include "db/Query.h"
@@ -13,6 +14,7 @@
 #include "tests/support/Environment.h"
 #include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +26,6 @@
 #include <map>
 #include <optional>
 #include <memory>
-#include <random>
 #include <string>
 
 namespace {
@@ -65,16 +66,10 @@ protected:
         server_ = nullptr;
     }
 
-    void SetUp() override
-    {
-        folder = fs::temp_directory_path() / ("yearchange-" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder);
-    }
     void TearDown() override
     {
         working.close();
         rename.close();
-        fs::remove_all(folder);
     }
 
     static StandIn& server() { return *server_; }
@@ -125,7 +120,7 @@ protected:
     fs::path temporaryPath() const { return folder / "UpdateToval.sql.tmp"; }
     void writeStaleScript() const { std::ofstream(scriptPath(), std::ios::binary) << staleScript; }
 
-    fs::path folder;
+    testsupport::TemporaryFolder folder{"yearchange"};
     db::Connection working;
     db::Query resets{&working};
     db::Connection rename;
@@ -421,18 +416,12 @@ TEST(YearChangeOperationServerDiesAtItsCommit, FinishesWhenTheServerIsBackOrSays
         StandIn server(testsupport::withArguments({"--exit-after-commit"}));
         testsupport::setEnvironment("CHANGEYEAR_ODBC", server.odbcSetting());
         server.createDatabase("Toval1403", sampleyear::tables);
-        const fs::path folder = fs::temp_directory_path() / ("yearchange-commit-" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder);
+        const testsupport::TemporaryFolder folder("yearchange-commit");
         const std::string scriptPath = (folder / "UpdateToval.sql").string();
 
-        db::Connection working;
-        working.setConnectionString(rules::databaseConnectionString("Toval1403", "127.0.0.1"));
-        working.open();
-        db::Query resets(&working);
-        db::Connection rename;
-        db::Query renameStatement;
+        WindowObjects window("Toval1403");
         const auto outcome = yearchange::run(
-            {"Toval1403", "1404", "", "127.0.0.1", scriptPath}, {working, resets, rename, renameStatement},
+            {"Toval1403", "1404", "", "127.0.0.1", scriptPath}, window.link(),
             [&](yearchange::Moment moment) {
                 if (moment != yearchange::Moment::CommitOutcomeUnknown)
                     return;
@@ -443,9 +432,7 @@ TEST(YearChangeOperationServerDiesAtItsCommit, FinishesWhenTheServerIsBackOrSays
                 }
             });
 
-        EXPECT_EQ(server.queryFile("Toval1403", "SELECT srdat FROM SR UNION ALL SELECT skdat FROM SK UNION ALL "
-                                                "SELECT datefact FROM buy_title"),
-                  datesOf("1404/01/01"));
+        EXPECT_EQ(sampleyear::dates(server, "Toval1403"), datesOf("1404/01/01"));
         if (serverBack) {
             EXPECT_TRUE(std::holds_alternative<yearchange::Done>(outcome));
             EXPECT_EQ(readFile(scriptPath), "EXEC sp_renamedb @dbname =Toval1403,@newname = Toval1404\r\n");
@@ -456,9 +443,6 @@ TEST(YearChangeOperationServerDiesAtItsCommit, FinishesWhenTheServerIsBackOrSays
             EXPECT_FALSE(fs::exists(scriptPath));
         }
         EXPECT_FALSE(fs::exists(scriptfile::StagedScript::temporaryPathOf(scriptPath)));
-        working.close();
-        rename.close();
-        fs::remove_all(folder);
     }
 }
 #endif
@@ -469,20 +453,14 @@ TEST(YearChangeOperationLostServer, SaysTheConnectionWasLostAndChangesNothing)
     StandIn server;
     testsupport::setEnvironment("CHANGEYEAR_ODBC", server.odbcSetting());
     server.createDatabase("Toval1403", sampleyear::tables);
-    const fs::path folder = fs::temp_directory_path() / ("yearchange-lost-" + std::to_string(std::random_device{}()));
-    fs::create_directories(folder);
+    const testsupport::TemporaryFolder folder("yearchange-lost");
     std::ofstream(folder / "UpdateToval.sql", std::ios::binary) << staleScript;
 
-    db::Connection working;
-    working.setConnectionString(rules::databaseConnectionString("Toval1403", "127.0.0.1"));
-    working.open();
-    db::Query resets(&working);
-    db::Connection rename;
-    db::Query renameStatement;
+    WindowObjects window("Toval1403");
     server.stop();
 
-    const auto outcome = yearchange::run({"Toval1403", "1404", "", "127.0.0.1", (folder / "UpdateToval.sql").string()},
-                                         {working, resets, rename, renameStatement});
+    const auto outcome =
+        yearchange::run({"Toval1403", "1404", "", "127.0.0.1", (folder / "UpdateToval.sql").string()}, window.link());
 
     const auto* failure = std::get_if<yearchange::Failed>(&outcome);
     ASSERT_NE(failure, nullptr);
@@ -490,7 +468,6 @@ TEST(YearChangeOperationLostServer, SaysTheConnectionWasLostAndChangesNothing)
     server.start();  // under Wine the fixture reads a database through the server
     EXPECT_EQ(server.queryFile("Toval1403", "SELECT srdat FROM SR"), (Rows{{"1403/03/01"}, {"NULL"}}));
     EXPECT_FALSE(fs::exists(folder / "UpdateToval.sql"));
-    fs::remove_all(folder);
 }
 
 } // namespace
