@@ -1,19 +1,20 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 // Time as the runner and the programs it starts both read it, so a program can say how long after
-// its own launch something happened: the runner stamps BENCH_LAUNCH_NS just before it forks.
+// its own launch something happened: the runner stamps BENCH_LAUNCH_NS just before it forks. The
+// steady clock is CLOCK_MONOTONIC on Linux, the same for every process; under Wine the runner times
+// whole processes instead.
 namespace bench {
 
 inline std::int64_t monotonicNanos()
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Microseconds since the runner launched this process; -1 when not started by the runner.

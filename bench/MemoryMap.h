@@ -20,7 +20,7 @@ inline void reportMemoryMap()
     static const std::vector<std::pair<std::string, std::vector<std::string>>> kinds{
         {"data_access", {"odbc", "tds", "gnutls", "p11-kit", "nettle", "hogweed", "gmp", "tasn1", "idn2", "unistring",
                          "krb5", "gssapi", "k5crypto", "ltdl", "com_err", "keyutils", "ffi"}},
-        {"svg", {"Svg", "iconengines", "imageformats"}},
+        {"image_plugins", {"Svg", "iconengines", "imageformats"}},
         {"fonts", {"harfbuzz", "freetype", "fontconfig", "/fonts/", "graphite", "png", "brotli", "expat", "bz2"}},
         {"qt", {"libQt6", "libicu", "qt6/plugins"}},
         {"heap", {"[heap]"}},

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Qt for Windows that the Windows build of ChangeYearToval uses: Qt 6.4.2, qtbase and
-# qtsvg, shared (DLLs), release, for 64-bit Windows, with Debian 12's MinGW-w64 (posix threads),
-# from Debian's own source packages:
+# Builds the Qt for Windows that the Windows build of ChangeYearToval uses: Qt 6.4.2, qtbase alone,
+# shared (DLLs), release, for 64-bit Windows, with Debian 12's MinGW-w64 (posix threads), from
+# Debian's own source package:
 #
 #   qt6-base 6.4.2+dfsg-10   (Qt's qtbase with Debian's patches)
-#   qt6-svg  6.4.2-2
+#
+# Only the modules the tool and its tests use are built (Core, Gui, Widgets, Test), with the Windows
+# platform and style plugins; the tool's glyphs are pictures qtbase draws itself, so no other Qt
+# module is needed.
 #
 #   bash build-qt-windows.sh [FOLDER]
 #
@@ -21,7 +24,7 @@
 # Needs (Debian 12): g++-mingw-w64-x86-64-posix cmake ninja-build qt6-base-dev qt6-base-dev-tools
 # (the host's Qt 6.4.2, whose moc, rcc and uic the cross-build uses) dpkg-dev (apt-get source
 # unpacks with dpkg-source) debian-archive-keyring. QT_BUILD_JOBS sets the compile jobs (default: the
-# cores, at most 10). The sources come from the Debian archive that the machine's apt already uses for
+# cores). The sources come from the Debian archive that the machine's apt already uses for
 # bookworm main; DEBIAN_MIRROR names another (a Debian mirror, or Debian's snapshot archive once
 # these versions have left the mirrors).
 # The toolchain file is cmake/mingw-w64-posix.cmake of the repository, or mingw-w64-posix.cmake
@@ -30,8 +33,6 @@ set -euo pipefail
 
 qtbase_package=qt6-base
 qtbase_version=6.4.2+dfsg-10
-qtsvg_package=qt6-svg
-qtsvg_version=6.4.2-2
 qt_version=6.4.2
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -50,7 +51,6 @@ host=/usr
 host_cmake=$host/lib/$(gcc -print-multiarch)/cmake
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 jobs=${QT_BUILD_JOBS:-$(nproc)}
-[ -n "${QT_BUILD_JOBS:-}" ] || [ "$jobs" -le 10 ] || jobs=10
 
 missing=()
 for tool in x86_64-w64-mingw32-g++-posix cmake ninja dpkg-source apt-get; do
@@ -81,7 +81,7 @@ work=$dest.work
 rm -rf "$work" "$dest"
 stage=$work/stage/qt-$qt_version-mingw-w64
 mkdir -p "$work/apt/sources" "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src" \
-  "$work/qtbase" "$work/qtsvg" "$stage"
+  "$work/qtbase" "$stage"
 start=$(date +%s)
 step() {
   local elapsed=$(($(date +%s) - start))
@@ -98,9 +98,9 @@ run_logged() {
   fi
 }
 
-step "Qt $qt_version for Windows: building into $dest ($jobs jobs; about 10 minutes on 16 idle cores)"
+step "Qt $qt_version for Windows: building into $dest ($jobs jobs; about 8 minutes on 16 idle cores, 20 on 2)"
 
-# 1. The source packages, from Debian's archive through apt with a sources file and state of our own.
+# 1. The source package, from Debian's archive through apt with a sources file and state of our own.
 archive=${DEBIAN_MIRROR:-$(apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(COMPONENT)' 'Identifier: Packages' |
   awk '$2 == "bookworm" && $3 == "main" { print $1; exit }')}
 if [ -z "$archive" ]; then
@@ -121,36 +121,35 @@ apt_options=(
   -o Dir::Cache="$work/apt/cache"
   -o APT::Sandbox::User="$(id -un)"
 )
-step "fetching Debian's source packages $qtbase_package $qtbase_version and $qtsvg_package $qtsvg_version from $archive"
+step "fetching Debian's source package $qtbase_package $qtbase_version from $archive"
 run_logged apt-update apt-get "${apt_options[@]}" update
-for package in "$qtbase_package=$qtbase_version" "$qtsvg_package=$qtsvg_version"; do
-  if ! (cd "$work/src" && apt-get "${apt_options[@]}" source "$package" >"$work/apt-source-${package%=*}.log" 2>&1); then
-    grep -E '^(E|W|Err):|  [0-9]{3} ' "$work/apt-source-${package%=*}.log" >&2 || tail -n 20 "$work/apt-source-${package%=*}.log" >&2
-    echo "Qt for Windows: the source package ${package/=/ } could not be fetched from $archive (above: what apt said;" \
-      "the whole output is in $work/apt-source-${package%=*}.log). Name an archive that holds it in DEBIAN_MIRROR," \
-      "or give a Qt for Windows in CHANGEYEAR_QT_MINGW." >&2
-    exit 1
-  fi
-done
+source_log=$work/apt-source-$qtbase_package.log
+if ! (cd "$work/src" && apt-get "${apt_options[@]}" source "$qtbase_package=$qtbase_version" >"$source_log" 2>&1); then
+  grep -E '^(E|W|Err):|  [0-9]{3} ' "$source_log" >&2 || tail -n 20 "$source_log" >&2
+  echo "Qt for Windows: the source package $qtbase_package $qtbase_version could not be fetched from $archive" \
+    "(above: what apt said; the whole output is in $source_log). Name an archive that holds it in" \
+    "DEBIAN_MIRROR, or give a Qt for Windows in CHANGEYEAR_QT_MINGW." >&2
+  exit 1
+fi
 qtbase_src=$work/src/$qtbase_package-${qtbase_version%-*}
-qtsvg_src=$work/src/$qtsvg_package-${qtsvg_version%-*}
-for folder in "$qtbase_src" "$qtsvg_src"; do
-  [ -f "$folder/CMakeLists.txt" ] || { echo "Qt for Windows: $folder was not unpacked" >&2; exit 1; }
-done
+[ -f "$qtbase_src/CMakeLists.txt" ] || { echo "Qt for Windows: $qtbase_src was not unpacked" >&2; exit 1; }
 step "sources fetched and unpacked (signatures checked by apt)"
 
 # __FILE__ in Qt's own warnings would otherwise carry this machine's source folders into the DLLs.
-flags="-fmacro-prefix-map=$qtbase_src/= -fmacro-prefix-map=$qtsvg_src/="
+flags="-fmacro-prefix-map=$qtbase_src/="
 
-# 2. qtbase: what a Widgets program needs on Windows. The third-party libraries are Qt's bundled
-# copies (Debian's MinGW-w64 has none of them); tablet events off, since Debian's source leaves out
-# wintab.h; no SQL, network, printing, D-Bus, OpenGL or ICU, which the tool does not use.
+# 2. qtbase: what a Widgets program and its tests need on Windows. The third-party libraries are Qt's
+# bundled copies (Debian's MinGW-w64 has none of them); tablet events off, since Debian's source
+# leaves out wintab.h; no SQL, network, printing, D-Bus, OpenGL, ICU, Concurrent or XML modules and
+# no GIF, ICO or JPEG plugins, which neither the tool nor its tests use. (Direct2D stays: the Windows
+# platform plugin's DirectWrite fonts are built with it.)
 cd "$work/qtbase"
 run_logged qtbase-configure "$qtbase_src/configure" -prefix /opt/qt-$qt_version-mingw-w64 -release -shared \
   -qt-host-path "$host" -xplatform win32-g++ \
   -nomake examples -nomake tests \
   -no-dbus -no-opengl -no-icu -no-feature-sql -no-feature-network -no-feature-printsupport \
-  -no-feature-tabletevent \
+  -no-feature-tabletevent -no-feature-concurrent -no-feature-xml \
+  -no-gif -no-ico -no-libjpeg \
   -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype -no-fontconfig \
   -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags"
@@ -160,15 +159,7 @@ step "qtbase built"
 run_logged qtbase-install cmake --install . --strip --prefix "$stage"
 step "qtbase installed"
 
-# 3. qtsvg, configured against the qtbase just installed.
-cd "$work/qtsvg"
-run_logged qtsvg-configure "$stage/bin/qt-configure-module" "$qtsvg_src" -- \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags"
-run_logged qtsvg-build cmake --build . --parallel "$jobs"
-run_logged qtsvg-install cmake --install . --strip --prefix "$stage"
-step "qtsvg configured, built and installed"
-
-# 4. Fix-ups that make the tree relocatable.
+# 3. Fix-ups that make the tree relocatable.
 # qt.toolchain.cmake loads the toolchain it was configured with by absolute path: put a copy beside it
 # and load that.
 cp "$toolchain" "$stage/lib/cmake/Qt6/mingw-w64-posix.cmake"
@@ -195,11 +186,9 @@ sed -i '/^QMAKE_INCDIR_[A-Z0-9_]* *= *\//d' "$stage/mkspecs/modules/"qt_ext_*.pr
 # pkg-config files: the prefix relative to the .pc file.
 sed -i 's|^prefix=.*|prefix=${pcfiledir}/../..|' "$stage/lib/pkgconfig/"*.pc
 # Licence texts: Qt's, Debian's copyright files, and those of each bundled third-party part.
-mkdir -p "$stage/licenses/qtbase" "$stage/licenses/qtsvg" "$stage/licenses/qtbase-3rdparty"
+mkdir -p "$stage/licenses/qtbase" "$stage/licenses/qtbase-3rdparty"
 cp "$qtbase_src"/LICENSES/* "$stage/licenses/qtbase/"
-cp "$qtsvg_src"/LICENSES/* "$stage/licenses/qtsvg/"
 cp "$qtbase_src/debian/copyright" "$stage/licenses/qtbase/debian-copyright"
-cp "$qtsvg_src/debian/copyright" "$stage/licenses/qtsvg/debian-copyright"
 for part in "$qtbase_src"/src/3rdparty/*/; do
   name=$(basename "$part")
   for file in "$part"*; do
@@ -212,12 +201,14 @@ for part in "$qtbase_src"/src/3rdparty/*/; do
   done
 done
 cat >"$stage/licenses/SOURCES.txt" <<EOF
-Built by build-qt-windows.sh from Debian's source packages $qtbase_package $qtbase_version and
-$qtsvg_package $qtsvg_version with $(x86_64-w64-mingw32-g++-posix --version | head -n 1).
+Built by build-qt-windows.sh from Debian's source package $qtbase_package $qtbase_version
+with $(x86_64-w64-mingw32-g++-posix --version | head -n 1).
 EOF
+step "fix-ups done"
 # No file may name the folders of this build, nor the home folder (mkspecs/devices/ is Qt's own
-# text, one of whose files names a sysroot in the home folder of root).
-leaks=$(grep -rlaF --exclude-dir=devices -e "$work/" -e "$dest/" \
+# text, one of whose files names a sysroot in the home folder of root). Bytes, not characters: in a
+# UTF-8 locale grep decodes every binary it reads, many times slower.
+leaks=$(LC_ALL=C grep -rlaF --exclude-dir=devices -e "$work/" -e "$dest/" \
   -e "$(dirname "$toolchain")/" -e "$HOME/" "$stage" || true)
 if [ -n "$leaks" ]; then
   echo "Qt for Windows: these files still name this machine's folders:" >&2
@@ -228,4 +219,4 @@ touch "$stage/.complete"
 mv "$stage" "$dest"
 cd "$(dirname "$dest")"
 rm -rf "$work"
-step "fix-ups done; the tree names none of the build's folders. Qt for Windows ready in $dest"
+step "checked: the tree names none of the build's folders. Qt for Windows ready in $dest"

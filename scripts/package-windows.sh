@@ -20,13 +20,12 @@ dir=$stage/$name
 cmake --install "$windows_build_dir" --prefix "$dir" >/dev/null
 x86_64-w64-mingw32-strip --strip-unneeded "$dir/ChangeYearToval.exe" "$dir/update-toval.exe"
 
-# Qt: the three modules the tool links, Qt6Svg and one SVG plugin for the button glyphs, the Windows
-# platform plugin, and the Windows style.
-mkdir -p "$dir/platforms" "$dir/styles" "$dir/iconengines"
-cp "$qt"/bin/Qt6Core.dll "$qt"/bin/Qt6Gui.dll "$qt"/bin/Qt6Widgets.dll "$qt"/bin/Qt6Svg.dll "$dir/"
+# Qt: the three modules the tool links (its glyphs are PNG pictures that Qt GUI draws itself), the
+# Windows platform plugin, and the Windows style.
+mkdir -p "$dir/platforms" "$dir/styles"
+cp "$qt"/bin/Qt6Core.dll "$qt"/bin/Qt6Gui.dll "$qt"/bin/Qt6Widgets.dll "$dir/"
 cp "$qt/plugins/platforms/qwindows.dll" "$dir/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$dir/styles/"
-cp "$qt/plugins/iconengines/qsvgicon.dll" "$dir/iconengines/"
 
 # The MinGW runtime, from the compiler that built the programs.
 for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
@@ -35,7 +34,7 @@ done
 
 # Licence texts of what the zip holds, and no others: Qt's (the LGPL v3 it is used under and the GPL v3
 # that builds on), Debian's copyright files of its source packages, the third-party code compiled into
-# the four Qt DLLs and three plugins above (Qt Core: zlib, PCRE2, double-conversion, TinyCBOR, the
+# the three Qt DLLs and two plugins above (Qt Core: zlib, PCRE2, double-conversion, TinyCBOR, the
 # easing curves and the hash functions; Qt GUI: HarfBuzz, FreeType, libpng, md4c and the sRGB
 # profile); and the MinGW runtime's copyright files. Left out: the parts of plugins and platforms not
 # shipped (libjpeg, xcb, Android, WebAssembly, Vulkan, pixman for ARM, forkfd for Unix, libpsl for
@@ -44,7 +43,6 @@ qt_licences=$dir/licenses/qt
 mkdir -p "$qt_licences/3rdparty" "$dir/licenses/mingw-w64"
 cp "$qt/licenses/qtbase/LGPL-3.0-only.txt" "$qt/licenses/qtbase/GPL-3.0-only.txt" "$qt_licences/"
 cp "$qt/licenses/qtbase/debian-copyright" "$qt_licences/qt6-base.copyright"
-[ ! -f "$qt/licenses/qtsvg/debian-copyright" ] || cp "$qt/licenses/qtsvg/debian-copyright" "$qt_licences/qt6-svg.copyright"
 for part in zlib pcre2 double-conversion tinycbor easing blake2 md4 md5 sha1 sha3 rfc6234 \
   harfbuzz-ng freetype libpng md4c icc; do
   cp -r "$qt/licenses/qtbase-3rdparty/$part" "$qt_licences/3rdparty/"
