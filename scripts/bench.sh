@@ -6,15 +6,15 @@
 # the Windows build is there (scripts/windows-build.sh), the Windows start-up under Wine. No display
 # is needed. Every figure's line is checked to have been printed.
 #   bash scripts/bench.sh            every figure, RUNS runs each (default 7)
-#   bash scripts/bench.sh --quick    every figure once, on 1 000 and 10 000 rows a table: that each
-#                                    line is printed, not what it says (CI runs this)
+#   bash scripts/bench.sh --quick    every figure once (or RUNS times), on 1 000 and 10 000 rows a
+#                                    table: that each line is printed, not what it says (CI runs this)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rows=(10000 100000 1000000)
 runs=${RUNS:-7}
 case ${1:-} in
   "") ;;
-  --quick) rows=(1000 10000) runs=1 ;;
+  --quick) rows=(1000 10000) runs=${RUNS:-1} ;;
   *) echo "usage: bash scripts/bench.sh [--quick]" >&2; exit 2 ;;
 esac
 

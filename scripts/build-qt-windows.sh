@@ -150,7 +150,7 @@ run_logged qtbase-configure "$qtbase_src/configure" -prefix /opt/qt-$qt_version-
   -no-dbus -no-opengl -no-icu -no-feature-sql -no-feature-network -no-feature-printsupport \
   -no-feature-tabletevent -no-feature-concurrent -no-feature-xml \
   -no-gif -no-ico -no-libjpeg \
-  -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype -no-fontconfig \
+  -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz -qt-freetype -no-fontconfig \
   -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags"
 step "qtbase configured"

@@ -45,9 +45,12 @@ app=$(find "$work/unpacked" -name ChangeYearToval.exe -printf '%h\n')
 for file in LICENSE LICENSES.txt licenses/qt/LGPL-3.0-only.txt qt-build/build-qt-windows.sh qt-build/mingw-w64-posix.cmake; do
   [ -f "$app/$file" ] || fail "the zip holds no $file"
 done
-# The glyphs are pictures Qt GUI draws itself: no SVG module or icon-engine plugin ships.
-for part in Qt6Svg.dll iconengines imageformats; do
-  [ ! -e "$app/$part" ] || fail "the zip holds $part, which the tool does not need"
+# The Qt the tool links and nothing more: its glyphs are pictures Qt GUI draws itself, with no other
+# module and no image or icon-engine plugin.
+qt_dlls=$(cd "$app" && echo Qt6*.dll)
+[ "$qt_dlls" = "Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll" ] || fail "the zip holds the Qt DLLs $qt_dlls, not Core, Gui and Widgets alone"
+for part in iconengines imageformats; do
+  [ ! -e "$app/$part" ] || fail "the zip holds $part/, which the tool does not need"
 done
 for part in xcb android gradle wasm libjpeg VulkanMemoryAllocator; do
   [ ! -e "$app/licenses/qt/3rdparty/$part" ] || fail "the zip holds the licence of $part, which it does not hold"
