@@ -40,6 +40,7 @@ app=$(find "$work" -name ChangeYearToval.exe -printf '%h\n')
 cp "$windows_build_dir/bench/bench-tool.exe" "$windows_build_dir/bench/bench-same-form.exe" "$app/"
 
 bash scripts/make-sample-data.sh "$work/data" 1000 >/dev/null
+product_databases=$(ls "$work/data" | grep -ci toval)
 user=bench$RANDOM
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 "$standin" --data "$work/data" --login "$user:$password" >"$work/standin.out" 2>"$work/standin.err" &
@@ -54,8 +55,8 @@ export CHANGEYEAR_ODBC="Driver=FreeTDS;Server=127.0.0.1;Port=$port;UID=$user;PWD
 unset WINEPATH
 wine_begin
 
-# Milliseconds of one run of a command in the tool's folder; the tool's must have listed the three
-# product databases.
+# Milliseconds of one run of a command in the tool's folder; the tool's must have listed the product
+# databases.
 elapsed_ms() {
   local start end
   start=$(date +%s%N)
@@ -68,7 +69,8 @@ run_one() {
     wine) elapsed_ms wine cmd /c exit ;;
     tool)
       elapsed_ms wine bench-tool.exe startup
-      tr -d '\r' <"$work/out" | grep -qx 'listed 3' || { echo "bench: bench-tool.exe did not list the three product databases" >&2; exit 1; }
+      tr -d "\r" <"$work/out" | grep -qx "listed $product_databases" ||
+        { echo "bench: bench-tool.exe did not list the $product_databases product databases:" >&2; cat "$work/out" "$work/err" >&2; exit 1; }
       ;;
     form) elapsed_ms wine bench-same-form.exe ;;
   esac
