@@ -249,6 +249,12 @@ void Tfr_Login::showEvent(QShowEvent* event)
         return;
     if (const QScreen* desktop = screen())
         move(desktop->availableGeometry().center() - rect().center());
+#ifndef Q_OS_WIN
+    // A window manager gives a new window the keyboard focus; on an X server without one nobody
+    // does, the toolkit sends no focus events to an inactive window, and the list's choice, which
+    // registers when the list loses the focus, would never register. Windows activates it itself.
+    activateWindow();
+#endif
 #ifdef Q_OS_WIN
     // The toolkit shows an empty title as the program's name on Windows; the caption stays empty.
     // Only the Windows platform's windows are the system's: another platform's window id (the

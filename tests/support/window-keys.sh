@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# What the scripts that change a year in the tool's real window share (tests/e2e/system-install-test.sh
-# and tests/windows/whole-cycle.sh): the sample database, the stand-in's port, finding the window
+# What the scripts that change a year in the tool's real window share (tests/e2e/system-install-test.sh,
+# tests/e2e/demo-keys-test.sh and tests/windows/whole-cycle.sh): the sample database, the stand-in's port, finding the window
 # and the operator's keys (xdotool, on an X server of the test's own), and the check of the dates.
 # Sourced; the sourcing script defines fail MESSAGE.
 
@@ -27,15 +27,22 @@ standin_port() {
   return 1
 }
 
-# Waits for a visible window of the X class CLASS whose id is not NOT ("none" for the first one),
-# gives it the focus (a bare X server has no window manager to do that) and says its id. Gives up
-# after a minute, or at once when the tool's process PID has ended.
-window_other_than() {
+# Waits for a visible window of the X class CLASS whose id is not NOT ("none" for the first one)
+# and says its id; with --focus, first gives it the focus (a bare X server has no window manager to
+# do that). Gives up after a minute, or at once when the tool's process PID has ended.
+visible_window_other_than() {
+  local focus=false
+  if [ "$1" = --focus ]; then
+    focus=true
+    shift
+  fi
   local class=$1 not=$2 pid=$3 id
   for _ in $(seq 600); do
     for id in $(xdotool search --onlyvisible --class "$class" 2>/dev/null); do
       if [ "$id" != "$not" ]; then
-        timeout 10 xdotool windowfocus --sync "$id" 2>/dev/null || continue
+        if $focus; then
+          timeout 10 xdotool windowfocus --sync "$id" 2>/dev/null || continue
+        fi
         echo "$id"
         return 0
       fi
@@ -45,6 +52,9 @@ window_other_than() {
   done
   return 1
 }
+
+# The same, focused.
+window_other_than() { visible_window_other_than --focus "$@"; }
 
 # Presses the keys as an operator would, and leaves the window time to answer.
 keys() { xdotool key --delay 150 "$@"; sleep 0.5; }

@@ -59,9 +59,17 @@ done
 # One version: the zip's name, the version information of both programs, update-toval --version.
 version=$(basename "$zip" | sed -n 's/^ChangeYearToval-\(.*\)-windows-x64\.zip$/\1/p')
 [ -n "$version" ] || fail "no version in the zip's name $(basename "$zip")"
+# The version information's texts, each as Windows shows it in the file's properties: the company
+# and copyright are the licence's.
+copyright=$(grep -m1 '^Copyright ' "$app/LICENSE" | tr -d '\r')
+company=$(echo "$copyright" | sed 's/^Copyright (c) [0-9]* //')
 for exe in ChangeYearToval.exe update-toval.exe; do
   x86_64-w64-mingw32-objdump -p "$app/$exe" | grep -q 'Entry: ID: 0x000010,' || fail "$exe has no version information"
-  strings -el "$app/$exe" | grep -A1 -x FileVersion | grep -qx "$version" || fail "$exe does not carry version $version"
+  texts=$(strings -el "$app/$exe")
+  for entry in "FileVersion=$version" "ProductVersion=$version" "ProductName=ChangeYearToval" \
+    "OriginalFilename=$exe" "CompanyName=$company" "LegalCopyright=$copyright"; do
+    echo "$texts" | grep -A1 -x "${entry%%=*}" | grep -qxF "${entry#*=}" || fail "$exe's ${entry%%=*} is not \"${entry#*=}\""
+  done
 done
 x86_64-w64-mingw32-objdump -p "$app/ChangeYearToval.exe" | grep -q 'Entry: ID: 0x00000e,' || fail "ChangeYearToval.exe has no icon"
 said=$(cd "$app" && wine update-toval.exe --version </dev/null 2>&1 | tr -d '\r')
