@@ -1,4 +1,5 @@
 #include "app/ApplicationTitle.h"
+#include "app/SessionBus.h"
 #include "rules/CommandLine.h"
 #include "ui/Fonts.h"
 #include "ui/Login.h"
@@ -56,6 +57,7 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    app::keepTheToolkitFromStartingASessionBus();
     QApplication application(argc, argv);
     // The toolkit has taken its own options out of the arguments; the tool takes no other.
     const rules::CommandLine left = rules::readCommandLine(argc, argv);

@@ -3,7 +3,7 @@
 # only root may write, then, as the user nobody with a home of its own, changes the year in the
 # installed window (started through bin/changeyeartoval, driven by keys on an X server of its own)
 # and renames the database with UpdateToval.sh run through a symlink. The script goes to the user's
-# state folder, and nothing is written into the prefix.
+# state folder, nothing is written into the prefix, and no process of the user's outlives the tool.
 #   system-install-test.sh BUILD-DIR        (as root; exits 77, skipped, otherwise)
 set -euo pipefail
 # shellcheck source=../support/window-keys.sh
@@ -60,6 +60,13 @@ as_operator() {
 as_operator "$prefix/bin/update-toval" --help >/dev/null || fail "update-toval --help did not exit 0"
 as_operator xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --as-operator "$prefix" \
   || fail "the year change in the installed window"
+# Nothing that the tool or the toolkit started outlives it, for a user with no session bus (the
+# toolkit's D-Bus library would start one through dbus-launch). The tests that run as nobody hold
+# one lock, so any living process of nobody's now is one left behind (a zombie has ended: only its
+# exit status waits for a parent that is slow to reap it).
+sleep 0.5
+left=$(ps -u nobody -o pid=,stat=,args= | awk '$2 !~ /^Z/' || true)
+[ -z "$left" ] || fail "processes of the operator outlived the tool: $left"
 check_dates_reset "$work/data/Toval1390.sqlite"
 script=$home/.local/state/changeyeartoval/UpdateToval.sql
 [ "$(cat "$script")" = "$(printf 'EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b\r')" ] \
