@@ -23,6 +23,8 @@ for command in changeyeartoval:ChangeYearToval update-toval:update-toval; do
   [ "$(readlink -f "$link")" = "$(readlink -f "$folder/${command#*:}")" ] || { echo "$link does not lead to ${command#*:}"; exit 1; }
 done
 "$prefix/bin/update-toval" --version | grep -q '^update-toval [0-9]' || { echo "bin/update-toval --version failed"; exit 1; }
-[ -f "$prefix/share/man/man1/update-toval.1" ] || { echo "no manual page for update-toval"; exit 1; }
+for page in changeyeartoval update-toval; do
+  [ -f "$prefix/share/man/man1/$page.1" ] || { echo "no manual page for $page"; exit 1; }
+done
 [ -f "$prefix/share/doc/changeyeartoval/LICENSE" ] || { echo "no LICENSE in share/doc/changeyeartoval"; exit 1; }
 echo "installed side by side in ${folder#$prefix/}"

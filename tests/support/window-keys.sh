@@ -68,6 +68,71 @@ change_year_to_1391b() {
   keys Tab Tab Tab Return
 }
 
+# For a test that installs as root and changes the year as the user nobody in a window on an X
+# server of its own: exits 77 (skipped) unless it can.
+require_root_and_window_tools() {
+  if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null || ! command -v xvfb-run >/dev/null \
+    || ! command -v xdotool >/dev/null; then
+    echo "skipped: needs root, runuser, xvfb-run and xdotool"
+    exit 77
+  fi
+}
+
+# Starts the stand-in STANDIN on WORK/data, which gets the product database of 1390, with a login
+# made for this run; sets standin_pid, and operator_odbc to the setting that reaches it. The caller
+# traps EXIT with stop_standin.
+standin_pid=""
+start_standin_of_1390() {
+  local standin=$1 work=$2 password port
+  mkdir -p "$work/data"
+  write_year_1390 "$work/data/Toval1390.sqlite"
+  password=p$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+  "$standin" --data "$work/data" --login "operator:$password" >"$work/standin.out" 2>"$work/standin.log" &
+  standin_pid=$!
+  port=$(standin_port "$work/standin.out") || fail "the stand-in did not start: $(cat "$work/standin.log")"
+  operator_odbc="Driver=FreeTDS;Port=$port;UID=operator;PWD=$password;TDS_Version=7.4"
+}
+stop_standin() {
+  if [ -n "$standin_pid" ]; then
+    kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
+  fi
+  return 0
+}
+
+# Runs a command as the user nobody with the home HOME, with nothing of the caller's environment but
+# the setting that reaches the stand-in: no session bus, no display of the caller's.
+as_nobody() {
+  local home=$1
+  shift
+  runuser -u nobody -- env -i PATH=/usr/bin:/bin HOME="$home" CHANGEYEAR_ODBC="$operator_odbc" "$@"
+}
+
+# The operator's whole year change in the window of PROGRAM, started here with its output in LOG, on
+# the caller's X server: the window appears, the year changes to 1391b, the closing message is closed
+# with Enter and the tool ends.
+change_year_in_program() {
+  local program=$1 log=$2 tool main
+  "$program" >"$log" 2>&1 &
+  tool=$!
+  main=$(window_other_than changeyeartoval none "$tool") || fail "the window did not appear: $(cat "$log")"
+  sleep 1
+  change_year_to_1391b
+  window_other_than changeyeartoval "$main" "$tool" >/dev/null || fail "no closing message: $(cat "$log")"
+  keys Return
+  wait "$tool"
+}
+
+# Fails when a living process of USER remains: for a test that runs as a user of its own (under a
+# lock of that user's), once the tool has ended, nothing it or the toolkit started may outlive it,
+# such as a session bus of the toolkit's D-Bus library, which dbus-launch starts for a user with none.
+# A zombie has ended already: only its exit status waits for a parent that is slow to reap it.
+check_nothing_outlives() {
+  local user=$1 left
+  sleep 0.5
+  left=$(ps -u "$user" -o pid=,stat=,args= | awk '$2 !~ /^Z/' || true)
+  [ -z "$left" ] || fail "processes of $user outlived the tool: $left"
+}
+
 # Fails unless every date of the three tables in the database FILE is 1391/01/01.
 check_dates_reset() {
   local check table column dates
