@@ -92,7 +92,11 @@ int main(int argc, char* argv[])
         db::Connection connection;
         connection.setConnectionString(rules::serverConnectionString(server));
         connection.open();
-        companion::checkDatesWereReset(connection, rename);
+        if (companion::checkBeforeRename(connection, rename, server) == companion::Standing::AlreadyRenamed) {
+            std::cout << "The rename was already applied: " << rename.databaseName << " is named " << rename.newName
+                      << " on this server, with its dates reset. Nothing more to do.\n";
+            return 0;
+        }
         db::Query query(&connection);
         query.addLine(rules::renameStatement(rename.databaseName, rename.newName));
         companion::executeRename(connection, query, rename.databaseName);

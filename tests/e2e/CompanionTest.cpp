@@ -159,6 +159,25 @@ TEST_F(Companion, BatchFileRefusesAStatementAfterTheRename)
     expectServerUntouched();
 }
 
+// The operator runs the batch file a second time after it succeeded: the rename is found applied,
+// said so, exit code 0, and nothing changes.
+TEST_F(Companion, SaysARenameAlreadyAppliedWasApplied)
+{
+    writeScript(toolsLine + "\r\n");
+    ASSERT_EQ(run(batchFile()).exitCode, 0);
+
+    const auto again = run(batchFile());
+
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_NE(again.output.find("The rename was already applied: Toval1404 is named Toval1405b on this server, with "
+                                "its dates reset. Nothing more to do."),
+              std::string::npos)
+        << again.output;
+    EXPECT_EQ(again.output.find("connection"), std::string::npos) << again.output;
+    EXPECT_TRUE(server.databaseExists("Toval1405b"));
+    EXPECT_FALSE(server.databaseExists("Toval1404"));
+}
+
 TEST_F(Companion, TakesTheServerNameAsItsArgument)
 {
     writeScript(toolsLine + "\r\n");
@@ -298,6 +317,8 @@ TEST_P(CompanionRefuses, WithANonZeroExitAndTheServerUntouched)
     if (c.exitCode == 2) {
         EXPECT_NE(result.output.find("nothing was sent to the server"), std::string::npos) << result.output;
     }
+    // The link to the server stays whole in every case: no refusal may be told as its loss.
+    EXPECT_EQ(result.output.find("connection to the server was lost"), std::string::npos) << result.output;
     expectServerUntouched();
 }
 
@@ -338,7 +359,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompanionRefuses, testing::Values(
     RefusalCase{"DatabaseInUse", toolsLine + "\r\n",
                 "The database could not be exclusively locked to perform the operation.", 1, true},
     RefusalCase{"NewNameTaken", renamePrefix + "Toval1405x\r\n",
-                "Database 'Toval1405x' already exists. Choose a different database name.", 1}
+                "Database 'Toval1405x' already exists. Choose a different database name.", 1},
+    RefusalCase{"DatabaseNotOnTheServer", "EXEC sp_renamedb @dbname =Toval1402,@newname = Toval1405c\r\n",
+                "Refused: there is no database Toval1402 on the server \".\" (nor Toval1405c). Nothing was renamed: "
+                "give UpdateToval the server the year change ran on", 1},
+    RefusalCase{"OnlyTheNewNameThereNotReset", "EXEC sp_renamedb @dbname =Toval1402,@newname = Toval1403\r\n",
+                "Refused: there is no database Toval1402 on the server \".\", and Toval1403 there holds dates other "
+                "than 1403/01/01 in 1 row of SR, so it is not the one this script renames", 1}
 ), [](const auto& info) { return std::string(info.param.name); });
 
 // A database in use: the rename is refused naming each other connection, unless the only holder is
