@@ -4,6 +4,7 @@
 #include "db/Query.h"
 #include "rules/Statements.h"
 #include "rules/Year.h"
+#include "scriptfile/ScriptFile.h"
 #include "text/Text.h"
 #include "yearchange/YearChange.h"
 
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -88,17 +88,22 @@ std::string rowsOf(long long count, std::string_view table)
 
 } // namespace
 
-Rename readRenameScript(const std::filesystem::path& script)
+Rename readRenameScript(const std::string& script)
 {
-    std::ifstream in(script, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Cannot open file \"" + script.string() + "\". " + std::strerror(errno)
-                                 + ": nothing was sent to the server. ChangeYearToval writes this script when it "
-                                   "changes the year: change the year first, then run UpdateToval");
-    std::string bytes(largestScript + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return parseRenameScript(bytes, script.string());
+    const std::string nothingSent = ": nothing was sent to the server. ";
+    std::string bytes;
+    try {
+        if (scriptfile::kindAt(script) == scriptfile::Kind::Missing)
+            throw std::runtime_error("Cannot open file \"" + script + "\". " + std::strerror(ENOENT) + nothingSent
+                                     + "ChangeYearToval writes this script when it changes the year: change the year "
+                                       "first, then run UpdateToval");
+        bytes = scriptfile::readRegularFile(script, largestScript + 1);
+    } catch (const scriptfile::FileError& error) {
+        throw std::runtime_error(error.what() + nothingSent
+                                 + "Only the file that ChangeYearToval writes is read: remove what stands there, "
+                                   "change the year with ChangeYearToval, then run UpdateToval again");
+    }
+    return parseRenameScript(bytes, script);
 }
 
 Rename parseRenameScript(std::string_view bytes, const std::string& scriptName)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,9 +31,11 @@ public:
 // bytes, and blank lines after it are let be.
 inline constexpr std::size_t largestScript = 4096;
 
-// Reads at most largestScript + 1 bytes of the file and accepts only the tool's own statement
-// (parseRenameScript). A file that cannot be opened gives "Cannot open file "PATH". <system text>".
-Rename readRenameScript(const std::filesystem::path& script);
+// Reads at most largestScript + 1 bytes of the file (UTF-8 path) and accepts only the tool's own
+// statement (parseRenameScript). A missing file gives "Cannot open file "PATH". <system text>"; a
+// link, a pipe, a device or a folder there is refused without being followed or read, naming what it
+// is; both before anything is sent.
+Rename readRenameScript(const std::string& script);
 
 // Exactly one line "EXEC sp_renamedb @dbname =OLD,@newname = NEW" ended by CR LF or LF, both names
 // plain (Latin letters, digits and underscores, not beginning with a digit, at most 128 characters),

@@ -19,11 +19,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <string>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,13 +38,6 @@ void printUsage(std::ostream& out)
            "the tool has ended and no one else is using that database.\n"
            "  --help     prints this text\n"
            "  --version  prints the version\n";
-}
-
-// Where the tool wrote the script, by the rule both programs follow.
-fs::path scriptFile()
-{
-    const std::string path = scriptfile::scriptPath();
-    return fs::path(std::u8string(path.begin(), path.end()));
 }
 
 // Tells why the companion stops, as the tool's error box would, and gives the exit code to end with.
@@ -83,7 +73,7 @@ int main(int argc, char* argv[])
     // to end the program without a word.
     companion::Rename rename;
     try {
-        rename = companion::readRenameScript(scriptFile());
+        rename = companion::readRenameScript(scriptfile::scriptPath());
     } catch (const std::exception& error) {
         return refused(error, refusedBeforeConnecting);
     }

@@ -60,7 +60,7 @@ std::string_view messageNamed(const QString& name)
     static const QHash<QString, std::string_view> messages{
         {"choose", rules::messages::chooseDatabase},       {"year", rules::messages::enterNewYear},
         {"range", rules::messages::yearOutOfRange},        {"name", rules::messages::nameNotUsable},
-        {"connected", rules::messages::chosenDatabaseNotConnected}, {"batch", rules::messages::runBatchFile}};
+        {"connected", rules::messages::chosenDatabaseNotConnected}};
     if (!messages.contains(name))
         qFatal("no message %s", qPrintable(name));
     return messages.value(name);
@@ -414,7 +414,7 @@ private slots:
         QTest::keyClick(control("OkBitBtn"), Qt::Key_Return);
 
         QCOMPARE(answerer.boxes().size(), 1);
-        QCOMPARE(answerer.boxes().front().text, QString::fromUtf8(rules::messages::runBatchFile));
+        QCOMPARE(answerer.boxes().front().text, environment->closingMessage());
         QVERIFY(!windowOpen());
         const Rows firstDay{{"1391/01/01"}, {"1391/01/01"}, {"1391/01/01"}};
         QCOMPARE(dates("Toval1390", "SR", "srdat"), firstDay);
@@ -466,7 +466,8 @@ private slots:
         control<QPushButton>("OkBitBtn")->click();
 
         QCOMPARE(answerer.boxes().size(), 1);
-        const QString expectedStart = QStringLiteral("Cannot create file \"")
+        const QString expectedStart = QString::fromUtf8(rules::messages::scriptFileUnusable)
+            + QStringLiteral("\nCannot create file \"")
             + QDir::toNativeSeparators(missingFolder + QStringLiteral("/UpdateToval.sql")) + QStringLiteral("\". ");
         QVERIFY2(answerer.boxes().front().text.startsWith(expectedStart), qPrintable(answerer.boxes().front().text));
         QCOMPARE(dates("Toval1390", "SR", "srdat"), (Rows{{"1390/02/11"}, {"1390/12/29"}, {"NULL"}}));
@@ -723,7 +724,9 @@ private slots:
             seen << describe(box);
         QStringList expected;
         for (const QString& box : boxes)
-            expected << (box.startsWith(QLatin1String("error ")) ? box : QString::fromUtf8(messageNamed(box)));
+            expected << (box.startsWith(QLatin1String("error ")) ? box
+                         : box == QLatin1String("batch")       ? environment->closingMessage()
+                                                               : QString::fromUtf8(messageNamed(box)));
         QCOMPARE(seen.size(), expected.size());
         for (qsizetype i = 0; i < seen.size(); ++i) {
             if (expected[i].startsWith(QLatin1String("error ")))

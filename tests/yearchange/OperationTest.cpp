@@ -279,7 +279,10 @@ TEST_F(YearChangeOperation, FailureLeavesEveryDateAndNoScript)
         const auto outcome = run(r);
         const auto* failure = std::get_if<yearchange::Failed>(&outcome);
         ASSERT_NE(failure, nullptr);
-        EXPECT_EQ(failure->message.rfind("Cannot create file \"" + r.scriptPath + "\". ", 0), 0u) << failure->message;
+        const std::string expectedStart =
+            std::string(rules::messages::scriptFileUnusable) + "\nCannot create file \"" + r.scriptPath + "\". ";
+        EXPECT_EQ(failure->message.rfind(expectedStart, 0), 0u) << failure->message;
+        EXPECT_FALSE(changesBegun);
         EXPECT_EQ(dates(database), oldDates);
     }
 }
