@@ -17,7 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #endif
 
@@ -366,6 +369,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompanionRefuses, testing::Values(
     RefusalCase{"OnlyTheNewNameThereNotReset", "EXEC sp_renamedb @dbname =Toval1402,@newname = Toval1403\r\n",
                 "Refused: there is no database Toval1402 on the server \".\", and Toval1403 there holds dates other "
                 "than 1403/01/01 in 1 row of SR, so it is not the one this script renames", 1}
+), [](const auto& info) { return std::string(info.param.name); });
+
+// What stands at the script's name is no file: a link (to a valid script elsewhere), a folder, a
+// pipe or a device is neither followed nor read nor waited on, but refused before connecting, naming
+// what it is; a run after it is replaced by the tool's script renames.
+struct NoFileCase {
+    const char* name;
+    std::function<bool(const fs::path& at, const fs::path& elsewhere)> plant;  // false: cannot be made here
+    const char* isWhat;
+};
+
+class CompanionRefusesNoFile : public Companion, public testing::WithParamInterface<NoFileCase> {};
+
+TEST_P(CompanionRefusesNoFile, BeforeConnecting)
+{
+    const auto& c = GetParam();
+    testsupport::TemporaryFolder elsewhere{"elsewhere"};
+    const fs::path valid = elsewhere / "UpdateToval.sql";
+    std::ofstream(valid, std::ios::binary) << toolsLine << "\r\n";
+    const fs::path script = scriptDir / "UpdateToval.sql";
+    if (!c.plant(script, valid))
+        GTEST_SKIP() << "cannot be made here";
+
+    const auto result = run(quoted(UPDATE_TOVAL));
+
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_NE(result.output.find("\"" + script.string() + "\" is " + c.isWhat + ", not a file: nothing was sent to "
+                                 "the server"),
+              std::string::npos)
+        << result.output;
+    expectServerUntouched();
+
+    fs::remove_all(script);
+    writeScript(toolsLine + "\r\n");
+    EXPECT_EQ(run(quoted(UPDATE_TOVAL)).exitCode, 0);
+    EXPECT_TRUE(server.databaseExists("Toval1405b"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompanionRefusesNoFile, testing::Values(
+    NoFileCase{"Folder", [](const fs::path& at, const fs::path&) { return fs::create_directory(at); }, "a folder"}
+#ifndef _WIN32
+    ,
+    NoFileCase{"LinkToAValidScript",
+               [](const fs::path& at, const fs::path& valid) { fs::create_symlink(valid, at); return true; },
+               "a symbolic link"},
+    NoFileCase{"Pipe", [](const fs::path& at, const fs::path&) { return ::mkfifo(at.c_str(), 0644) == 0; },
+               "a named pipe"},
+    // The null device's own number; only root may make a device node.
+    NoFileCase{"Device", [](const fs::path& at, const fs::path&) {
+                   return ::mknod(at.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0; }, "a device"}
+#endif
 ), [](const auto& info) { return std::string(info.param.name); });
 
 // A database in use: the rename is refused naming each other connection, unless the only holder is
