@@ -138,19 +138,32 @@ int createNew(const std::string& path)
 #endif
 }
 
-// Removes the entry itself: a file, or a link (never what it points to); never a folder.
+// The system's text for the failure of the last call of removeEntry.
+std::string removeErrorText()
+{
+#ifdef _WIN32
+    return windowsErrorText(GetLastError());
+#else
+    return systemErrorText(errno);
+#endif
+}
+
+// Removes the entry itself: a file, or a link (never what it points to); never a folder. True also
+// when it is gone already.
 bool removeEntry(const std::string& path, Kind kind)
 {
 #ifdef _WIN32
     const std::wstring wide = widePath(path);
     // A link to a folder is removed as a folder entry; RemoveDirectoryW removes the link, not its target.
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (kind == Kind::Link && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return RemoveDirectoryW(wide.c_str()) != 0;
-    return DeleteFileW(wide.c_str()) != 0;
+    const bool removed = kind == Kind::Link && attributes != INVALID_FILE_ATTRIBUTES
+            && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        ? RemoveDirectoryW(wide.c_str()) != 0
+        : DeleteFileW(wide.c_str()) != 0;
+    return removed || GetLastError() == ERROR_FILE_NOT_FOUND;
 #else
     (void)kind;
-    return ::unlink(path.c_str()) == 0;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 #endif
 }
 
@@ -418,8 +431,8 @@ void clearRegularFile(const std::string& path)
         return;
     if (kind != Kind::RegularFile)
         throw notAFile(path, kind);
-    if (!removeEntry(path, kind) && errno != ENOENT)
-        throw FileError("Cannot delete file " + quotedPath(path) + ". " + systemErrorText(errno));
+    if (!removeEntry(path, kind))
+        throw FileError("Cannot delete file " + quotedPath(path) + ". " + removeErrorText());
 }
 
 StagedScript::StagedScript(std::string path) : path_(std::move(path)), temporaryPath_(temporaryPathOf(path_)) {}
@@ -449,14 +462,20 @@ void StagedScript::write(const std::vector<std::string>& lines)
 {
     fd_ = createNew(temporaryPath_);
     // Taken meanwhile: only a file or a link is made way for, once; a second loss of the race, or
-    // anything else there, gives up.
-    if (fd_ < 0 && errno == EEXIST) {
+    // anything else there, gives up. What stands there is looked at whatever the error, as systems
+    // differ in the error a folder in the way gives.
+    if (fd_ < 0) {
+        const int error = errno;
         const Kind kind = kindAt(temporaryPath_);
         if (kind != Kind::RegularFile && kind != Kind::Link && kind != Kind::Missing)
             throw notAFile(temporaryPath_, kind);
-        if (kind != Kind::Missing && !removeEntry(temporaryPath_, kind) && errno != ENOENT)
-            throw FileError("Cannot delete file " + quotedPath(temporaryPath_) + ". " + systemErrorText(errno));
-        fd_ = createNew(temporaryPath_);
+        if (kind != Kind::Missing) {
+            if (!removeEntry(temporaryPath_, kind))
+                throw FileError("Cannot delete file " + quotedPath(temporaryPath_) + ". " + removeErrorText());
+            fd_ = createNew(temporaryPath_);
+        } else {
+            errno = error;
+        }
     }
     if (fd_ < 0)
         throw FileError("Cannot create file " + quotedPath(temporaryPath_) + ". " + systemErrorText(errno));

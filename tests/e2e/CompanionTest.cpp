@@ -395,10 +395,10 @@ TEST_P(CompanionRefusesNoFile, BeforeConnecting)
     const auto result = run(quoted(UPDATE_TOVAL));
 
     EXPECT_EQ(result.exitCode, 2) << result.output;
-    EXPECT_NE(result.output.find("\"" + script.string() + "\" is " + c.isWhat + ", not a file: nothing was sent to "
-                                 "the server"),
-              std::string::npos)
-        << result.output;
+    // Built in place: "\"" + text draws a false warning of GCC 12.
+    std::string said(1, '"');
+    said += script.string() + "\" is " + c.isWhat + ", not a file: nothing was sent to the server";
+    EXPECT_NE(result.output.find(said), std::string::npos) << result.output;
     expectServerUntouched();
 
     fs::remove_all(script);

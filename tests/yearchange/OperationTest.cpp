@@ -570,7 +570,6 @@ TEST_F(ScriptFileCases, NothingOutsideTheFolderIsWrittenAndEveryFaultIsNamed)
     const auto script = [](ScriptFileCases& t) { return t.scriptPath(); };
     const auto temporary = [](ScriptFileCases& t) { return t.temporaryPath(); };
     const auto folderAt = [](auto at) { return [at](ScriptFileCases& t) { fs::create_directory(at(t)); }; };
-    const auto linkAt = [](auto at) { return [at](ScriptFileCases& t) { linkToOutside(at(t), t); }; };
     const auto removeAt = [](auto at) { return [at](ScriptFileCases& t) { remove(at(t)); }; };
 
     std::vector<Case> cases{
@@ -582,6 +581,7 @@ TEST_F(ScriptFileCases, NothingOutsideTheFolderIsWrittenAndEveryFaultIsNamed)
          Ends::RolledBack, "\"%s" SEPARATOR "UpdateToval.sql.tmp\" is a folder, not a file", removeAt(temporary)},
     };
 #ifndef _WIN32
+    const auto linkAt = [](auto at) { return [at](ScriptFileCases& t) { linkToOutside(at(t), t); }; };
     const auto pipeAt = [](auto at) { return [at](ScriptFileCases& t) { ASSERT_EQ(::mkfifo(at(t).c_str(), 0644), 0); }; };
     std::vector<Case> linuxCases{
         {"link planted at the script's name", linkAt(script), {}, {}, Ends::RefusedBeforeChanges,
