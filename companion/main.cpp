@@ -14,6 +14,7 @@
 #include "db/Query.h"
 #include "rules/CommandLine.h"
 #include "rules/ErrorText.h"
+#include "rules/Messages.h"
 #include "rules/Statements.h"
 #include "scriptfile/ScriptLocation.h"
 
@@ -21,6 +22,10 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -40,17 +45,29 @@ void printUsage(std::ostream& out)
            "  --version  prints the version\n";
 }
 
-// Tells why the companion stops, as the tool's error box would, and gives the exit code to end with.
+// Tells why the companion stops, in Persian and then as the tool's error box would, and gives the
+// exit code to end with.
 int refused(const std::exception& error, int exitCode)
 {
-    std::cerr << rules::errorDisplayText(error.what()) << '\n';
+    std::cerr << (exitCode == refusedBeforeConnecting ? rules::messages::scriptRefused : rules::messages::renameRefused)
+              << '\n'
+              << rules::errorDisplayText(error.what()) << '\n';
     return exitCode;
+}
+
+// The Persian lines reach a Windows console as UTF-8; a redirected output is bytes as they are.
+void speakUtf8ToTheConsole()
+{
+#ifdef _WIN32
+    SetConsoleOutputCP(CP_UTF8);
+#endif
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    speakUtf8ToTheConsole();
     const rules::CommandLine asked = rules::readCommandLine(argc, argv);
     if (!asked.unknownOptions.empty() || asked.operands.size() > 1) {
         if (!asked.unknownOptions.empty())
@@ -83,7 +100,8 @@ int main(int argc, char* argv[])
         connection.setConnectionString(rules::serverConnectionString(server));
         connection.open();
         if (companion::checkBeforeRename(connection, rename, server) == companion::Standing::AlreadyRenamed) {
-            std::cout << "The rename was already applied: " << rename.databaseName << " is named " << rename.newName
+            std::cout << rules::messages::renameAlreadyApplied << '\n'
+                      << "The rename was already applied: " << rename.databaseName << " is named " << rename.newName
                       << " on this server, with its dates reset. Nothing more to do.\n";
             return 0;
         }

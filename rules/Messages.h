@@ -45,6 +45,13 @@ inline constexpr std::string_view runCompanion = runBatchFile;
 inline constexpr std::string_view runCompanion = runShellScript;
 #endif
 
+// update-toval's first line, before the English details: the script refused before anything was sent.
+inline constexpr std::string_view scriptRefused = "فايل UpdateToval.sql پذيرفته نشد و چيزي به سرور فرستاده نشد. لطفا مشکل زير را برطرف کرده و UpdateToval را دوباره اجرا نمائيد.";
+// ... the rename refused or failed on the server.
+inline constexpr std::string_view renameRefused = "نام بانک اطلاعاتي تغيير نکرد. لطفا مشکل زير را برطرف کرده و UpdateToval را دوباره اجرا نمائيد.";
+// ... the rename found applied already: nothing to do.
+inline constexpr std::string_view renameAlreadyApplied = "نام بانک اطلاعاتي قبلا تغيير کرده است و کار ديگري لازم نيست.";
+
 // The closing instruction of this system; on Linux, where the script lies outside the program's own
 // folder, a second line names that folder. On Windows it is the instruction alone, as worded.
 inline std::string closingMessage([[maybe_unused]] std::string_view scriptFolderOutsideProgram)

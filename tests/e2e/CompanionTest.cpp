@@ -4,6 +4,7 @@
 // databases untouched.
 
 #include "db/Connection.h"
+#include "rules/Messages.h"
 #include "rules/Statements.h"
 #include "tests/support/Environment.h"
 #include "tests/support/ProductTables.h"
@@ -28,8 +29,10 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 #define NULL_DEVICE "NUL"
+#define NEWLINE "\r\n"
 #else
 #define NULL_DEVICE "/dev/null"
+#define NEWLINE "\n"
 #endif
 
 namespace {
@@ -172,6 +175,7 @@ TEST_F(Companion, SaysARenameAlreadyAppliedWasApplied)
     const auto again = run(batchFile());
 
     EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(again.output.rfind(std::string(rules::messages::renameAlreadyApplied) + NEWLINE, 0), 0u) << again.output;
     EXPECT_NE(again.output.find("The rename was already applied: Toval1404 is named Toval1405b on this server, with "
                                 "its dates reset. Nothing more to do."),
               std::string::npos)
@@ -320,6 +324,10 @@ TEST_P(CompanionRefuses, WithANonZeroExitAndTheServerUntouched)
     if (c.exitCode == 2) {
         EXPECT_NE(result.output.find("nothing was sent to the server"), std::string::npos) << result.output;
     }
+    // The operator reads first, in Persian, whether anything was sent and what to do.
+    const std::string_view persian =
+        c.exitCode == 2 ? rules::messages::scriptRefused : rules::messages::renameRefused;
+    EXPECT_EQ(result.output.rfind(std::string(persian) + NEWLINE, 0), 0u) << result.output;
     // The link to the server stays whole in every case: no refusal may be told as its loss.
     EXPECT_EQ(result.output.find("connection to the server was lost"), std::string::npos) << result.output;
     expectServerUntouched();
