@@ -418,10 +418,15 @@ void requireFolderOf(const std::string& path)
 {
     std::error_code error;
     const auto folder = text::pathFromUtf8(path).parent_path();
-    if (folder.empty() || std::filesystem::is_directory(folder, error))
-        return;
-    throw FileError("Cannot create file " + quotedPath(path) + ". "
-                    + (error ? withoutTrailingStops(error.message()) : systemErrorText(ENOTDIR)));
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error))
+        throw FileError("Cannot create file " + quotedPath(path) + ". "
+                        + (error ? withoutTrailingStops(error.message()) : systemErrorText(ENOTDIR)));
+#ifndef _WIN32
+    // A folder the user may not write to is told now, before anything changes, rather than when
+    // the script is written.
+    if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
+        throw FileError("Cannot create file " + quotedPath(path) + ". " + systemErrorText(errno));
+#endif
 }
 
 void clearRegularFile(const std::string& path)

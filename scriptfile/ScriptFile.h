@@ -1,12 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 // The script's files throw scriptfile::FileError for a file that cannot be created, written in full,
-// flushed, moved or removed, and std::filesystem::filesystem_error for a path the system cannot read
-// or convert (the location of the script as well).
+// flushed, moved, removed or read, or that is no regular file, and std::filesystem::filesystem_error
+// for a path the system cannot convert (the location of the script as well).
 namespace scriptfile {
 
 // A script file that could not be created ("Cannot create file "PATH". <system text>"), written in
@@ -34,8 +35,9 @@ std::string readRegularFile(const std::string& path, std::size_t limit);
 // Makes the folder and those above it when missing ("Cannot create folder "PATH". <system text>").
 void makeFolder(const std::string& path);
 
-// The folder that is to hold the file at `path` is there (a link to a folder will do): else
-// "Cannot create file "PATH". <system text>", as the file's creation would fail.
+// The folder that is to hold the file at `path` is there (a link to a folder will do) and, on
+// Linux, may be written to: else "Cannot create file "PATH". <system text>", as the file's creation
+// would fail.
 void requireFolderOf(const std::string& path);
 
 // Makes way for a script at `path`: nothing there, or a regular file, which is removed. Anything else

@@ -141,8 +141,7 @@ Outcome run(const Request& request, Link link, const std::function<void(Moment)>
     try {
         if (request.makeScriptFolder)
             scriptfile::makeFolder(folderOf(request.scriptPath));
-        else
-            scriptfile::requireFolderOf(request.scriptPath);
+        scriptfile::requireFolderOf(request.scriptPath);
         // No script stands beside dates that are being reset, neither an older one nor a temporary
         // one that an earlier run left when it was killed; what is no file (a folder, a link, a
         // pipe) is not the tool's to remove.

@@ -35,6 +35,7 @@
 #else
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #define SEPARATOR "/"
 #endif
 
@@ -624,6 +625,24 @@ TEST_F(ScriptFileCases, AFolderThatCannotBeMadeChangesNothing)
         << failure->message;
     EXPECT_FALSE(changesBegun);
     EXPECT_EQ(dates(database), oldDates);
+}
+
+TEST_F(ScriptFileCases, AFolderThatCannotBeWrittenToChangesNothing)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes to any folder";
+    const std::string database = chosenDatabase();
+    fs::permissions(folder.path(), fs::perms::owner_write, fs::perm_options::remove);
+    const auto outcome = run(request(database, "1404"));
+    fs::permissions(folder.path(), fs::perms::owner_write, fs::perm_options::add);
+
+    const auto* failure = std::get_if<yearchange::Failed>(&outcome);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->message, std::string(rules::messages::scriptFileUnusable) + "\nCannot create file \""
+                                    + scriptPath().string() + "\". Permission denied");
+    EXPECT_FALSE(changesBegun);
+    EXPECT_EQ(dates(database), oldDates);
+    EXPECT_TRUE(std::holds_alternative<yearchange::Done>(run(request(database, "1404"))));
 }
 
 TEST_F(ScriptFileCases, AFullDiskRollsTheResetsBackAndSaysWhy)
