@@ -8,6 +8,9 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -42,12 +45,74 @@ void printUsage(std::FILE* out)
                out);
 }
 
+// The window toolkit's own options, which it takes out of the arguments itself. Written "-name" or
+// "--name"; those that take a value take the next argument, or one after "=".
+constexpr const char* toolkitOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry", "geometry",
+    "qwindowicon", "icon", "qwindowtitle", "title", "display", "name", "session", "style", "stylesheet",
+    "fn", "font", "bg", "background", "fg", "foreground", "btn", "button", "im", "inputstyle", "visual", "ncols",
+    "cmap"};
+constexpr const char* toolkitFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+
+template <std::size_t N>
+bool isToolkitOption(const char* name, const char* const (&options)[N])
+{
+    for (const char* option : options)
+        if (std::strcmp(name, option) == 0)
+            return true;
+    return false;
+}
+
+// The arguments without the toolkit's own options, so that the tool's are judged before the toolkit
+// opens the window system.
+std::vector<const char*> withoutToolkitOptions(int argc, char* argv[])
+{
+    std::vector<const char*> left{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (argument[0] != '-' || argument[1] == '\0') {
+            left.push_back(argument);
+            continue;
+        }
+        std::string name = argument + (argument[1] == '-' ? 2 : 1);
+        const auto equals = name.find('=');
+        const bool valueAttached = equals != std::string::npos;
+        if (valueAttached)
+            name.resize(equals);
+        if (isToolkitOption(name.c_str(), toolkitOptionsWithValue)) {
+            if (!valueAttached)
+                ++i;
+        } else if (!isToolkitOption(name.c_str(), toolkitFlags)) {
+            left.push_back(argument);
+        }
+    }
+    return left;
+}
+
+// Refuses what the tool does not take, on standard error with the usage; exit code 2.
+int refuseArguments(const rules::CommandLine& asked)
+{
+    reachConsole();
+    std::fprintf(stderr, "ChangeYearToval: unknown argument %s\n",
+                 (asked.unknownOptions.empty() ? asked.operands : asked.unknownOptions).front().c_str());
+    printUsage(stderr);
+    return 2;
+}
+
+bool anythingElse(const rules::CommandLine& asked)
+{
+    return !asked.unknownOptions.empty() || !asked.operands.empty();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    // Read before the toolkit starts, so they need no display.
-    const rules::CommandLine asked = rules::readCommandLine(argc, argv);
+    // Read before the toolkit starts, so that they need no display.
+    const std::vector<const char*> ours = withoutToolkitOptions(argc, argv);
+    const rules::CommandLine asked = rules::readCommandLine(static_cast<int>(ours.size()), ours.data());
+    if (anythingElse(asked))
+        return refuseArguments(asked);
     if (asked.help || asked.version) {
         reachConsole();
         if (asked.help)
@@ -59,15 +124,10 @@ int main(int argc, char* argv[])
 
     app::keepTheToolkitFromStartingASessionBus();
     QApplication application(argc, argv);
-    // The toolkit has taken its own options out of the arguments; the tool takes no other.
+    // Whatever the toolkit left, beyond the options it is known to take, is not the tool's either.
     const rules::CommandLine left = rules::readCommandLine(argc, argv);
-    if (!left.unknownOptions.empty() || !left.operands.empty()) {
-        reachConsole();
-        std::fprintf(stderr, "ChangeYearToval: unknown argument %s\n",
-                     (left.unknownOptions.empty() ? left.operands : left.unknownOptions).front().c_str());
-        printUsage(stderr);
-        return 2;
-    }
+    if (anythingElse(left))
+        return refuseArguments(left);
     // The title of error boxes and of the taskbar button comes from the executable's own name.
     QCoreApplication::setApplicationName(
         QString::fromStdString(app::applicationTitle(QCoreApplication::applicationFilePath().toStdString())));

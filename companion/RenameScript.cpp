@@ -4,13 +4,15 @@
 #include "db/Query.h"
 #include "rules/Statements.h"
 #include "rules/Year.h"
+#include "scriptfile/ScriptFile.h"
+#include "text/Text.h"
 #include "yearchange/YearChange.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -86,17 +88,22 @@ std::string rowsOf(long long count, std::string_view table)
 
 } // namespace
 
-Rename readRenameScript(const std::filesystem::path& script)
+Rename readRenameScript(const std::string& script)
 {
-    std::ifstream in(script, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Cannot open file \"" + script.string() + "\". " + std::strerror(errno)
-                                 + ": nothing was sent to the server. ChangeYearToval writes this script when it "
-                                   "changes the year: change the year first, then run UpdateToval");
-    std::string bytes(largestScript + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return parseRenameScript(bytes, script.string());
+    const std::string nothingSent = ": nothing was sent to the server. ";
+    std::string bytes;
+    try {
+        if (scriptfile::kindAt(script) == scriptfile::Kind::Missing)
+            throw std::runtime_error("Cannot open file \"" + script + "\". " + std::strerror(ENOENT) + nothingSent
+                                     + "ChangeYearToval writes this script when it changes the year: change the year "
+                                       "first, then run UpdateToval");
+        bytes = scriptfile::readRegularFile(script, largestScript + 1);
+    } catch (const scriptfile::FileError& error) {
+        throw std::runtime_error(error.what() + nothingSent
+                                 + "Only the file that ChangeYearToval writes is read: remove what stands there, "
+                                   "change the year with ChangeYearToval, then run UpdateToval again");
+    }
+    return parseRenameScript(bytes, script);
 }
 
 Rename parseRenameScript(std::string_view bytes, const std::string& scriptName)
@@ -154,26 +161,82 @@ Rename parseRenameScript(std::string_view bytes, const std::string& scriptName)
     return {std::string(databaseName), std::string(newName), rules::firstDayDate(*year)};
 }
 
-void checkDatesWereReset(db::Connection& connection, const Rename& rename)
+namespace {
+
+// Which of the two names the server holds, as it compares names.
+struct NamesOnServer {
+    bool old = false;
+    bool renamed = false;
+};
+
+NamesOnServer namesOnServer(db::Connection& connection, const Rename& rename)
+{
+    db::Query query(&connection);
+    query.addLine("SELECT name FROM master.dbo.sysdatabases WHERE name IN ("
+                  + rules::quoteSqlLiteral(rename.databaseName) + ", " + rules::quoteSqlLiteral(rename.newName) + ")");
+    query.open();
+    NamesOnServer found;
+    for (; !query.eof(); query.next()) {
+        const std::string name = query.field("name");
+        found.old = found.old || text::equalsIgnoringCase(name, rename.databaseName);
+        found.renamed = found.renamed || text::equalsIgnoringCase(name, rename.newName);
+    }
+    query.close();
+    return found;
+}
+
+// The rows of each of the three tables of `database` not on the first day; the connection is back on
+// master afterwards.
+std::array<long long, 3> rowsNotReset(db::Connection& connection, const std::string& database,
+                                      const std::string& firstDayDate)
 {
     db::Query use(&connection);
-    use.addLine("USE " + rename.databaseName);
+    use.addLine("USE " + database);
     use.execute();
-    const auto differing = yearchange::rowsNotOnFirstDay(connection, rename.firstDayDate);
+    const auto differing = yearchange::rowsNotOnFirstDay(connection, firstDayDate);
     use.clearText();
     use.addLine("USE master");
     use.execute();
+    return differing;
+}
 
+// "2 rows of SR and 1 row of buy_title"; empty when every row is on the first day.
+std::string listedRows(const std::array<long long, 3>& differing)
+{
     std::vector<std::string> counts;
     for (std::size_t i = 0; i < differing.size(); ++i) {
         if (differing[i] != 0)
             counts.push_back(rowsOf(differing[i], rules::dateColumns[i].table));
     }
     if (counts.empty())
-        return;
+        return {};
     std::string listed = counts.front();
     for (std::size_t i = 1; i < counts.size(); ++i)
         listed += (i + 1 == counts.size() ? " and " : ", ") + counts[i];
+    return listed;
+}
+
+} // namespace
+
+Standing checkBeforeRename(db::Connection& connection, const Rename& rename, const std::string& serverName)
+{
+    const NamesOnServer found = namesOnServer(connection, rename);
+    const std::string onServer = "on the server \"" + serverName + "\"";
+    if (!found.old && !found.renamed)
+        throw Refusal("Refused: there is no database " + rename.databaseName + " " + onServer + " (nor "
+                      + rename.newName + "). Nothing was renamed: give UpdateToval the server the year change ran on");
+    if (!found.old) {
+        const std::string listed = listedRows(rowsNotReset(connection, rename.newName, rename.firstDayDate));
+        if (listed.empty())
+            return Standing::AlreadyRenamed;
+        throw Refusal("Refused: there is no database " + rename.databaseName + " " + onServer + ", and "
+                      + rename.newName + " there holds dates other than " + rename.firstDayDate + " in " + listed
+                      + ", so it is not the one this script renames. Nothing was renamed: give UpdateToval the "
+                        "server the year change ran on");
+    }
+    const std::string listed = listedRows(rowsNotReset(connection, rename.databaseName, rename.firstDayDate));
+    if (listed.empty())
+        return Standing::ToRename;
     throw Refusal("Refused: the database " + rename.databaseName + " on this server holds dates other than "
                   + rename.firstDayDate + ", the first day of the year that its new name " + rename.newName
                   + " carries, in " + listed + ". Its dates were not reset: the year change may have been run "

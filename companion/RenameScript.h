@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,9 +31,11 @@ public:
 // bytes, and blank lines after it are let be.
 inline constexpr std::size_t largestScript = 4096;
 
-// Reads at most largestScript + 1 bytes of the file and accepts only the tool's own statement
-// (parseRenameScript). A file that cannot be opened gives "Cannot open file "PATH". <system text>".
-Rename readRenameScript(const std::filesystem::path& script);
+// Reads at most largestScript + 1 bytes of the file (UTF-8 path) and accepts only the tool's own
+// statement (parseRenameScript). A missing file gives "Cannot open file "PATH". <system text>"; a
+// link, a pipe, a device or a folder there is refused without being followed or read, naming what it
+// is; both before anything is sent.
+Rename readRenameScript(const std::string& script);
 
 // Exactly one line "EXEC sp_renamedb @dbname =OLD,@newname = NEW" ended by CR LF or LF, both names
 // plain (Latin letters, digits and underscores, not beginning with a digit, at most 128 characters),
@@ -42,9 +43,17 @@ Rename readRenameScript(const std::filesystem::path& script);
 // Refusal that names what is wrong. `scriptName` names the script in the messages.
 Rename parseRenameScript(std::string_view bytes, const std::string& scriptName);
 
-// On `connection`, open on master: every row of the three tables of the database to be renamed must
-// hold the first-day date of the new name's year; otherwise a Refusal that counts the rows of each
-// table that differ. The connection is back on master afterwards.
-void checkDatesWereReset(db::Connection& connection, const Rename& rename);
+// Where the rename stands on the server, when it may go on.
+enum class Standing {
+    ToRename,        // the database is there and its dates are reset: rename it
+    AlreadyRenamed,  // only the new name is there, with its dates reset: the script was applied before
+};
+
+// On `connection`, open on master: the database to be renamed must be there with every row of its
+// three tables on the first-day date of the new name's year; or, when it is missing, the new name
+// there with its dates reset tells that the rename was already applied. Anything else is a Refusal
+// that names the server (as `serverName` gives it) or counts the rows of each table that differ.
+// The connection is back on master afterwards.
+Standing checkBeforeRename(db::Connection& connection, const Rename& rename, const std::string& serverName);
 
 } // namespace companion

@@ -14,16 +14,18 @@
 #include "db/Query.h"
 #include "rules/CommandLine.h"
 #include "rules/ErrorText.h"
+#include "rules/Messages.h"
 #include "rules/Statements.h"
 #include "scriptfile/ScriptLocation.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <string>
 
-namespace fs = std::filesystem;
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -43,24 +45,29 @@ void printUsage(std::ostream& out)
            "  --version  prints the version\n";
 }
 
-// Where the tool wrote the script, by the rule both programs follow.
-fs::path scriptFile()
-{
-    const std::string path = scriptfile::scriptPath();
-    return fs::path(std::u8string(path.begin(), path.end()));
-}
-
-// Tells why the companion stops, as the tool's error box would, and gives the exit code to end with.
+// Tells why the companion stops, in Persian and then as the tool's error box would, and gives the
+// exit code to end with.
 int refused(const std::exception& error, int exitCode)
 {
-    std::cerr << rules::errorDisplayText(error.what()) << '\n';
+    std::cerr << (exitCode == refusedBeforeConnecting ? rules::messages::scriptRefused : rules::messages::renameRefused)
+              << '\n'
+              << rules::errorDisplayText(error.what()) << '\n';
     return exitCode;
+}
+
+// The Persian lines reach a Windows console as UTF-8; a redirected output is bytes as they are.
+void speakUtf8ToTheConsole()
+{
+#ifdef _WIN32
+    SetConsoleOutputCP(CP_UTF8);
+#endif
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    speakUtf8ToTheConsole();
     const rules::CommandLine asked = rules::readCommandLine(argc, argv);
     if (!asked.unknownOptions.empty() || asked.operands.size() > 1) {
         if (!asked.unknownOptions.empty())
@@ -83,7 +90,7 @@ int main(int argc, char* argv[])
     // to end the program without a word.
     companion::Rename rename;
     try {
-        rename = companion::readRenameScript(scriptFile());
+        rename = companion::readRenameScript(scriptfile::scriptPath());
     } catch (const std::exception& error) {
         return refused(error, refusedBeforeConnecting);
     }
@@ -92,7 +99,12 @@ int main(int argc, char* argv[])
         db::Connection connection;
         connection.setConnectionString(rules::serverConnectionString(server));
         connection.open();
-        companion::checkDatesWereReset(connection, rename);
+        if (companion::checkBeforeRename(connection, rename, server) == companion::Standing::AlreadyRenamed) {
+            std::cout << rules::messages::renameAlreadyApplied << '\n'
+                      << "The rename was already applied: " << rename.databaseName << " is named " << rename.newName
+                      << " on this server, with its dates reset. Nothing more to do.\n";
+            return 0;
+        }
         db::Query query(&connection);
         query.addLine(rules::renameStatement(rename.databaseName, rename.newName));
         companion::executeRename(connection, query, rename.databaseName);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // The tool's own prompts and notices, shown in the message box; UTF-8.
@@ -26,9 +27,41 @@ inline constexpr std::string_view commitOutcomeUnknown = "ارتباط با سر
 // The resets waited for the statement time-out, as when another user of the accounting application
 // holds the tables, and were rolled back; the driver's text follows.
 inline constexpr std::string_view tablesHeldByAnotherUser = "تاريخ ها تنظيم نشد: جدول هاي بانک اطلاعاتي در دست کاربر ديگري است و هيچ تغييري ثبت نشده است. لطفا نرم افزار حسابداري را در همه کامپيوترها ببنديد و دوباره تاييد نمائيد.\nThe dates were not reset: another user holds the database's tables, and nothing was changed. Close the accounting application on every computer, then confirm again";
+// The script's folder, or what stands at the script's names, cannot be used, found before the first
+// reset; the file's error (its path and the reason) follows.
+inline constexpr std::string_view scriptFileUnusable = "فايل UpdateToval.sql نوشته نمي شود و هيچ تغييري در بانک اطلاعاتي داده نشد. لطفا مشکل فايل زير را برطرف کرده (مثلا آن را از آن محل برداريد) و دوباره تاييد نمائيد.\nUpdateToval.sql cannot be written, and nothing was changed in the database. Mend what is named below (move it out of the way, for instance), then confirm again";
+// The script could not be written or flushed under its temporary name, so the resets were rolled
+// back; the file's error (its path and the reason) follows.
+inline constexpr std::string_view scriptNotWritten = "فايل UpdateToval.sql نوشته نشد، پس تاريخ ها تنظيم نشد و هيچ تغييري ثبت نشده است. لطفا مشکل فايل زير را برطرف کرده (مثلا جاي خالي روي ديسک فراهم کنيد) و دوباره تاييد نمائيد.\nUpdateToval.sql could not be written, so the dates were not reset and nothing was changed. Mend what is named below (free space on the disk, for instance), then confirm again";
 // The dates are committed but the script could not be moved into its place; the file's error follows.
 inline constexpr std::string_view scriptNotPlaced = "تاريخ ها تنظيم شد ولي فايل UpdateToval.sql در جاي خود قرار نگرفت. اجراي دوباره نرم افزار روي همين بانک اطلاعاتي بي خطر است و کار را کامل مي کند.\nThe dates were reset, but UpdateToval.sql could not be put in place: running the tool again on the same database is safe and completes the work";
 // The closing instruction: run UpdateToval.bat after leaving (two blanks in the middle, as worded).
 inline constexpr std::string_view runBatchFile = "لطفا پس از خروج از نرم افزار  فايل UpdateToval.bat را اجرا نمائيد";
+// The same for the Linux operator, who runs UpdateToval.sh.
+inline constexpr std::string_view runShellScript = "لطفا پس از خروج از نرم افزار  فايل UpdateToval.sh را اجرا نمائيد";
+#ifdef _WIN32
+inline constexpr std::string_view runCompanion = runBatchFile;
+#else
+inline constexpr std::string_view runCompanion = runShellScript;
+#endif
+
+// update-toval's first line, before the English details: the script refused before anything was sent.
+inline constexpr std::string_view scriptRefused = "فايل UpdateToval.sql پذيرفته نشد و چيزي به سرور فرستاده نشد. لطفا مشکل زير را برطرف کرده و UpdateToval را دوباره اجرا نمائيد.";
+// ... the rename refused or failed on the server.
+inline constexpr std::string_view renameRefused = "نام بانک اطلاعاتي تغيير نکرد. لطفا مشکل زير را برطرف کرده و UpdateToval را دوباره اجرا نمائيد.";
+// ... the rename found applied already: nothing to do.
+inline constexpr std::string_view renameAlreadyApplied = "نام بانک اطلاعاتي قبلا تغيير کرده است و کار ديگري لازم نيست.";
+
+// The closing instruction of this system; on Linux, where the script lies outside the program's own
+// folder, a second line names that folder. On Windows it is the instruction alone, as worded.
+inline std::string closingMessage([[maybe_unused]] std::string_view scriptFolderOutsideProgram)
+{
+    std::string text(runCompanion);
+#ifndef _WIN32
+    if (!scriptFolderOutsideProgram.empty())
+        text += "\nUpdateToval.sql: " + std::string(scriptFolderOutsideProgram);
+#endif
+    return text;
+}
 
 } // namespace rules::messages

@@ -62,3 +62,16 @@ bool scriptInStateFolder()
 }
 
 } // namespace scriptfile
+
+namespace scriptfile {
+
+std::string scriptFolderOutsideProgram()
+{
+    const fs::path folder = scriptFolder().first;
+    std::error_code error;
+    if (fs::equivalent(folder, programFolder(), error))
+        return {};
+    return text::utf8FromPath(fs::path(folder).make_preferred());
+}
+
+} // namespace scriptfile

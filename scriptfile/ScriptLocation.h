@@ -17,4 +17,7 @@ std::string scriptPath();
 // Whether scriptPath() is in the user's state folder, which the writer makes when it is missing.
 bool scriptInStateFolder();
 
+// The folder of scriptPath() when it is not the running program's own folder, else empty (UTF-8).
+std::string scriptFolderOutsideProgram();
+
 } // namespace scriptfile

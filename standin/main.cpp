@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -31,12 +32,18 @@ extern "C" void onSignal(int)
     stopping = true;
 }
 
+void printUsage(std::ostream& out)
+{
+    out << "usage: tds-standin --data DIR [--login USER:PASSWORD] [--port N] [--max-connections N]\n"
+        << "         [--encryption off|on|forced] [--write-certificate FILE] [--login-timeout SECONDS]\n"
+        << "         [--keytab FILE --accept PRINCIPAL...] [--exit-after-commit]\n"
+        << "       tds-standin --help\n";
+}
+
 int usage(const char* why)
 {
-    std::cerr << "tds-standin: " << why << "\n"
-              << "usage: tds-standin --data DIR [--login USER:PASSWORD] [--port N] [--max-connections N]\n"
-              << "         [--encryption off|on|forced] [--write-certificate FILE] [--login-timeout SECONDS]\n"
-              << "         [--keytab FILE --accept PRINCIPAL...] [--exit-after-commit]\n";
+    std::cerr << "tds-standin: " << why << "\n";
+    printUsage(std::cerr);
     return 2;
 }
 
@@ -296,6 +303,12 @@ void serveUntilStopped(standin::SocketHandle listener, long maxConnections, stan
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            printUsage(std::cout);
+            return 0;
+        }
+    }
     Arguments arguments;
     std::string wrong = readArguments(argc, argv, arguments);
     if (wrong.empty())

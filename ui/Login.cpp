@@ -13,8 +13,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
@@ -36,16 +34,6 @@ void showMessage(std::string_view text)
     ShowMsg(QString(), QString::fromUtf8(text));
 }
 
-// The rename script goes where the companion reads it (beside the executable, in the user's state
-// folder when a system-wide install cannot be written, or where CHANGEYEAR_SCRIPT_DIR says, as in
-// the window tests). The state folder is made here when missing.
-std::string scriptFilePath()
-{
-    const std::string path = scriptfile::scriptPath();
-    if (scriptfile::scriptInStateFolder())
-        QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
-    return path;
-}
 
 // Blanks and control characters off both ends, as the server may pad the names it lists.
 QString trimBlanksAndControls(const QString& text)
@@ -375,7 +363,11 @@ void Tfr_Login::OkBitBtnClick()
 {
     const yearchange::Request request{
         ui->cmb_oldDB->currentText().toStdString(), ui->ed_sal->text().toStdString(),
-        ui->ed_pasvand->text().toStdString(), ui->ed_server->text().toStdString(), scriptFilePath()};
+        ui->ed_pasvand->text().toStdString(), ui->ed_server->text().toStdString(),
+        // Where the companion reads it (beside the executable, in the user's state folder when a
+        // system-wide install cannot be written, or where CHANGEYEAR_SCRIPT_DIR says); the state
+        // folder is made when missing.
+        scriptfile::scriptPath(), scriptfile::scriptInStateFolder()};
     qry_runtime.close();
     const yearchange::Outcome outcome =
         yearchange::run(request, {con_b, qry_all, ADOConnection1, ADOQuery1}, [this](yearchange::Moment moment) {
@@ -398,7 +390,7 @@ void Tfr_Login::OkBitBtnClick()
         return;
     }
 
-    showMessage(rules::messages::runBatchFile);
+    showMessage(rules::messages::closingMessage(scriptfile::scriptFolderOutsideProgram()));
     close();
     showWaiting(false);
 }

@@ -37,6 +37,11 @@ protected:
                     heldOver_.remove(key->key());
                 return true;
             }
+            // A new key pressed means the held ones are let go, even when their release never came
+            // (a desktop that hands the keyboard back to the window only after the key went up):
+            // a system repeats only the last key pressed, so nothing more of them is the box's.
+            if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+                heldOver_.clear();
             if (event->type() == QEvent::KeyPress)
                 pressedInBox_.insert(key->key());
             else if (letGo)

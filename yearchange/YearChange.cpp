@@ -34,6 +34,12 @@ bool sameDatabaseName(std::string_view a, std::string_view b)
 
 Refused refused(Field field, std::string_view message) { return Refused{field, std::string(message)}; }
 
+std::string folderOf(const std::string& path)
+{
+    return text::utf8FromPath(text::pathFromUtf8(path).parent_path());
+}
+
+
 void resetDates(const Link& link, const std::string& firstDayDate)
 {
     for (const std::string& statement : rules::dateResetStatements(firstDayDate)) {
@@ -129,12 +135,20 @@ Outcome run(const Request& request, Link link, const std::function<void(Moment)>
             return refused(Field::Database, rules::messages::chosenDatabaseNotConnected);
         if (link.working.attribute("Data Source") != request.serverName)
             return refused(Field::Database, rules::messages::serverChanged);
-        // No script stands beside dates that are being reset, neither an older one nor a temporary
-        // one that an earlier run left when it was killed.
-        scriptfile::removeFile(request.scriptPath);
-        scriptfile::removeFile(script.temporaryPath());
     } catch (const std::exception& error) {
         return Failed{error.what()};
+    }
+    try {
+        if (request.makeScriptFolder)
+            scriptfile::makeFolder(folderOf(request.scriptPath));
+        scriptfile::requireFolderOf(request.scriptPath);
+        // No script stands beside dates that are being reset, neither an older one nor a temporary
+        // one that an earlier run left when it was killed; what is no file (a folder, a link, a
+        // pipe) is not the tool's to remove.
+        scriptfile::clearRegularFile(request.scriptPath);
+        scriptfile::clearRegularFile(script.temporaryPath());
+    } catch (const std::exception& error) {
+        return Failed{std::string(rules::messages::scriptFileUnusable) + "\n" + error.what()};
     }
 
     tell(Moment::ChangesBegin);
@@ -143,9 +157,14 @@ Outcome run(const Request& request, Link link, const std::function<void(Moment)>
         db::Transaction transaction(link.working);
         resetDates(link, firstDay);
         prepareRenameStatement(link, request, newName);
-        script.write(link.renameStatement.lines());
-        tell(Moment::TemporaryScriptWritten);
-        script.flush();
+        try {
+            script.write(link.renameStatement.lines());
+            tell(Moment::TemporaryScriptWritten);
+            script.flush();
+        } catch (const scriptfile::FileError& error) {
+            // Leaving this block rolls the resets back.
+            return Failed{std::string(rules::messages::scriptNotWritten) + "\n" + error.what()};
+        }
         tell(Moment::TemporaryScriptFlushed);
         tell(Moment::BeforeCommit);
         try {

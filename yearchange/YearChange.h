@@ -24,6 +24,7 @@ struct Request {
     std::string suffixText;
     std::string serverName;
     std::string scriptPath;    // where the rename script goes, UTF-8
+    bool makeScriptFolder = false;  // the script's folder is made when missing (the user's state folder)
 };
 
 // The field whose text is at fault, where the focus goes back to.

@@ -75,11 +75,14 @@ Error diagnosedError(const Call& call)
 
 // Whether the link of an open connection is gone: the error is one of the connection's (class 08),
 // or the driver tells the connection dead. A driver that cannot tell leaves the link taken as whole,
-// so the return code of that question is let go.
+// so the return code of that question is let go. "Server rejected the connection" (08004) is also
+// what a USE of a database that is not there gets on a link that stays whole: only the driver's
+// word makes it a loss.
 bool linkLost(const Error& error, SQLHANDLE connection)
 {
+    constexpr std::string_view rejected = "08004";
     SQLUINTEGER dead = SQL_CD_FALSE;
-    return error.sqlState().starts_with("08")
+    return (error.sqlState().starts_with("08") && error.sqlState() != rejected)
         || (succeeded(SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))
             && dead == SQL_CD_TRUE);
 }

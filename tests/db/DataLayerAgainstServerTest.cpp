@@ -201,6 +201,23 @@ TEST_F(DataLayerAgainstStandIn, MissingTableOrColumnGivesTheServersMessage)
     }
 }
 
+// The server answers a USE of a database that is not there with "server rejected the connection"
+// (SQLSTATE 08004) on a link that stays whole: the error is the server's message, not a lost link.
+TEST_F(DataLayerAgainstStandIn, AUseOfAMissingDatabaseIsNoLostConnection)
+{
+    const std::string database = newDatabase(std::string(testsupport::productTables));
+    db::Connection connection;
+    open(connection, database);
+    try {
+        execute(connection, "USE Toval1399");
+        ADD_FAILURE() << "no error";
+    } catch (const db::Error& error) {
+        EXPECT_FALSE(error.connectionLost()) << error.what();
+        EXPECT_EQ(std::string(error.what()).rfind("Database 'Toval1399' does not exist", 0), 0u) << error.what();
+    }
+    EXPECT_NO_THROW(execute(connection, rules::dateResetStatements("1391/01/01")[0]));
+}
+
 TEST_F(DataLayerAgainstStandIn, AnErrorInALaterStatementOfABatchIsNotLost)
 {
     const std::string database = newDatabase(std::string(testsupport::productTables)

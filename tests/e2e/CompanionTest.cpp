@@ -4,6 +4,7 @@
 // databases untouched.
 
 #include "db/Connection.h"
+#include "rules/Messages.h"
 #include "rules/Statements.h"
 #include "tests/support/Environment.h"
 #include "tests/support/ProductTables.h"
@@ -17,7 +18,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #endif
 
@@ -25,8 +29,10 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 #define NULL_DEVICE "NUL"
+#define NEWLINE "\r\n"
 #else
 #define NULL_DEVICE "/dev/null"
+#define NEWLINE "\n"
 #endif
 
 namespace {
@@ -157,6 +163,26 @@ TEST_F(Companion, BatchFileRefusesAStatementAfterTheRename)
               std::string::npos)
         << result.output;
     expectServerUntouched();
+}
+
+// The operator runs the batch file a second time after it succeeded: the rename is found applied,
+// said so, exit code 0, and nothing changes.
+TEST_F(Companion, SaysARenameAlreadyAppliedWasApplied)
+{
+    writeScript(toolsLine + "\r\n");
+    ASSERT_EQ(run(batchFile()).exitCode, 0);
+
+    const auto again = run(batchFile());
+
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(again.output.rfind(std::string(rules::messages::renameAlreadyApplied) + NEWLINE, 0), 0u) << again.output;
+    EXPECT_NE(again.output.find("The rename was already applied: Toval1404 is named Toval1405b on this server, with "
+                                "its dates reset. Nothing more to do."),
+              std::string::npos)
+        << again.output;
+    EXPECT_EQ(again.output.find("connection"), std::string::npos) << again.output;
+    EXPECT_TRUE(server.databaseExists("Toval1405b"));
+    EXPECT_FALSE(server.databaseExists("Toval1404"));
 }
 
 TEST_F(Companion, TakesTheServerNameAsItsArgument)
@@ -298,6 +324,12 @@ TEST_P(CompanionRefuses, WithANonZeroExitAndTheServerUntouched)
     if (c.exitCode == 2) {
         EXPECT_NE(result.output.find("nothing was sent to the server"), std::string::npos) << result.output;
     }
+    // The operator reads first, in Persian, whether anything was sent and what to do.
+    const std::string_view persian =
+        c.exitCode == 2 ? rules::messages::scriptRefused : rules::messages::renameRefused;
+    EXPECT_EQ(result.output.rfind(std::string(persian) + NEWLINE, 0), 0u) << result.output;
+    // The link to the server stays whole in every case: no refusal may be told as its loss.
+    EXPECT_EQ(result.output.find("connection to the server was lost"), std::string::npos) << result.output;
     expectServerUntouched();
 }
 
@@ -338,7 +370,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompanionRefuses, testing::Values(
     RefusalCase{"DatabaseInUse", toolsLine + "\r\n",
                 "The database could not be exclusively locked to perform the operation.", 1, true},
     RefusalCase{"NewNameTaken", renamePrefix + "Toval1405x\r\n",
-                "Database 'Toval1405x' already exists. Choose a different database name.", 1}
+                "Database 'Toval1405x' already exists. Choose a different database name.", 1},
+    RefusalCase{"DatabaseNotOnTheServer", "EXEC sp_renamedb @dbname =Toval1402,@newname = Toval1405c\r\n",
+                "Refused: there is no database Toval1402 on the server \".\" (nor Toval1405c). Nothing was renamed: "
+                "give UpdateToval the server the year change ran on", 1},
+    RefusalCase{"OnlyTheNewNameThereNotReset", "EXEC sp_renamedb @dbname =Toval1402,@newname = Toval1403\r\n",
+                "Refused: there is no database Toval1402 on the server \".\", and Toval1403 there holds dates other "
+                "than 1403/01/01 in 1 row of SR, so it is not the one this script renames", 1}
+), [](const auto& info) { return std::string(info.param.name); });
+
+// What stands at the script's name is no file: a link (to a valid script elsewhere), a folder, a
+// pipe or a device is neither followed nor read nor waited on, but refused before connecting, naming
+// what it is; a run after it is replaced by the tool's script renames.
+struct NoFileCase {
+    const char* name;
+    std::function<bool(const fs::path& at, const fs::path& elsewhere)> plant;  // false: cannot be made here
+    const char* isWhat;
+};
+
+class CompanionRefusesNoFile : public Companion, public testing::WithParamInterface<NoFileCase> {};
+
+TEST_P(CompanionRefusesNoFile, BeforeConnecting)
+{
+    const auto& c = GetParam();
+    testsupport::TemporaryFolder elsewhere{"elsewhere"};
+    const fs::path valid = elsewhere / "UpdateToval.sql";
+    std::ofstream(valid, std::ios::binary) << toolsLine << "\r\n";
+    const fs::path script = scriptDir / "UpdateToval.sql";
+    if (!c.plant(script, valid))
+        GTEST_SKIP() << "cannot be made here";
+
+    const auto result = run(quoted(UPDATE_TOVAL));
+
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    // Built in place: "\"" + text draws a false warning of GCC 12.
+    std::string said(1, '"');
+    said += script.string() + "\" is " + c.isWhat + ", not a file: nothing was sent to the server";
+    EXPECT_NE(result.output.find(said), std::string::npos) << result.output;
+    expectServerUntouched();
+
+    fs::remove_all(script);
+    writeScript(toolsLine + "\r\n");
+    EXPECT_EQ(run(quoted(UPDATE_TOVAL)).exitCode, 0);
+    EXPECT_TRUE(server.databaseExists("Toval1405b"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompanionRefusesNoFile, testing::Values(
+    NoFileCase{"Folder", [](const fs::path& at, const fs::path&) { return fs::create_directory(at); }, "a folder"}
+#ifndef _WIN32
+    ,
+    NoFileCase{"LinkToAValidScript",
+               [](const fs::path& at, const fs::path& valid) { fs::create_symlink(valid, at); return true; },
+               "a symbolic link"},
+    NoFileCase{"Pipe", [](const fs::path& at, const fs::path&) { return ::mkfifo(at.c_str(), 0644) == 0; },
+               "a named pipe"},
+    // The null device's own number; only root may make a device node.
+    NoFileCase{"Device", [](const fs::path& at, const fs::path&) {
+                   return ::mknod(at.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0; }, "a device"}
+#endif
 ), [](const auto& info) { return std::string(info.param.name); });
 
 // A database in use: the rename is refused naming each other connection, unless the only holder is

@@ -88,14 +88,14 @@ TEST_F(ScriptFile, StagedScriptTakesItsPlaceOnlyWhenMoved)
 }
 
 #ifdef __linux__
-TEST_F(ScriptFile, AShortWriteIsAStreamWriteError)
+TEST_F(ScriptFile, AShortWriteNamesTheFileAndTheSystemsReason)
 {
     // /dev/full accepts the open and refuses every byte.
     try {
         scriptfile::writeLines("/dev/full", {"x"});
         FAIL() << "no error";
     } catch (const scriptfile::FileError& e) {
-        EXPECT_STREQ(e.what(), "Stream write error");
+        EXPECT_STREQ(e.what(), "Cannot write file \"/dev/full\". No space left on device");
     }
 }
 #endif

@@ -5,8 +5,10 @@
 #include "ui/Fonts.h"
 #include "ui/Login.h"
 #include "ui/MsgUn.h"
+#include "rules/Messages.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -45,6 +47,17 @@ public:
     }
 
     QString pathInScriptFolder(const QString& name) const { return scriptDir_.filePath(name); }
+
+    // The closing message, which names the script's folder on Linux since it is not the program's.
+    QString closingMessage() const
+    {
+#ifdef _WIN32
+        return QString::fromUtf8(rules::messages::runBatchFile);
+#else
+        return QString::fromUtf8(rules::messages::runShellScript) + QStringLiteral("\nUpdateToval.sql: ")
+            + QDir::toNativeSeparators(scriptDir_.path());
+#endif
+    }
 
 private:
     QTemporaryDir scriptDir_;

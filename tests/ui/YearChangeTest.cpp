@@ -60,7 +60,7 @@ std::string_view messageNamed(const QString& name)
     static const QHash<QString, std::string_view> messages{
         {"choose", rules::messages::chooseDatabase},       {"year", rules::messages::enterNewYear},
         {"range", rules::messages::yearOutOfRange},        {"name", rules::messages::nameNotUsable},
-        {"connected", rules::messages::chosenDatabaseNotConnected}, {"batch", rules::messages::runBatchFile}};
+        {"connected", rules::messages::chosenDatabaseNotConnected}};
     if (!messages.contains(name))
         qFatal("no message %s", qPrintable(name));
     return messages.value(name);
@@ -414,7 +414,7 @@ private slots:
         QTest::keyClick(control("OkBitBtn"), Qt::Key_Return);
 
         QCOMPARE(answerer.boxes().size(), 1);
-        QCOMPARE(answerer.boxes().front().text, QString::fromUtf8(rules::messages::runBatchFile));
+        QCOMPARE(answerer.boxes().front().text, environment->closingMessage());
         QVERIFY(!windowOpen());
         const Rows firstDay{{"1391/01/01"}, {"1391/01/01"}, {"1391/01/01"}};
         QCOMPARE(dates("Toval1390", "SR", "srdat"), firstDay);
@@ -466,7 +466,8 @@ private slots:
         control<QPushButton>("OkBitBtn")->click();
 
         QCOMPARE(answerer.boxes().size(), 1);
-        const QString expectedStart = QStringLiteral("Cannot create file \"")
+        const QString expectedStart = QString::fromUtf8(rules::messages::scriptFileUnusable)
+            + QStringLiteral("\nCannot create file \"")
             + QDir::toNativeSeparators(missingFolder + QStringLiteral("/UpdateToval.sql")) + QStringLiteral("\". ");
         QVERIFY2(answerer.boxes().front().text.startsWith(expectedStart), qPrintable(answerer.boxes().front().text));
         QCOMPARE(dates("Toval1390", "SR", "srdat"), (Rows{{"1390/02/11"}, {"1390/12/29"}, {"NULL"}}));
@@ -640,6 +641,18 @@ private slots:
                             "Backspace", "type 1405"}
                 + toConfirm)
             << QStringList{"range", "batch"} << "Toval1404" << renames1404;
+        // The next box is dismissed by an Enter whose release never reaches the program, as when a
+        // desktop hands the keyboard back to the window only after the key went up: the next keys
+        // are the operator's own, and the next Enter is not taken for that one still held.
+        QTest::newRow("refused confirm, its Enter's release lost, another choice, Tab to confirm")
+            << QStringList{"drop 0", "Return", "type 1405", "Return", "Tab", "Tab", "Tab", "release lost", "Return",
+                           "Down", "Down", "Down", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"}
+            << QStringList{"name", "batch"} << "Toval1404" << renames1404;
+        // The box leaves the focus in the list, the confirm button having been disabled meanwhile.
+        QTest::newRow("connection lost box, its Enter's release lost, Tab to confirm")
+            << QStringList{"drop 3", "Return", "type 1405", "Return", "Tab", "Tab", "Tab", "stop server",
+                           "release lost", "Return", "start server", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"}
+            << QStringList{"error The connection to the server was lost", "batch"} << "Toval1404" << renames1404;
         QTest::newRow("failed listing, leave the empty list, connect again")
             << (QStringList{"stop server", "F2", "Tab", "type 1405", "Return", "Tab", "Tab", "start server", "Return",
                             "drop 3", "Return"}
@@ -671,9 +684,12 @@ private slots:
         ModalAnswerer answerer;
         answerer.setReactivationDelay(20);
         bool holdingReturn = false;
-        answerer.setAction([&holdingReturn](QWidget* box) {
+        bool releaseLost = false;
+        answerer.setAction([&holdingReturn, &releaseLost](QWidget* box) {
             if (holdingReturn)
                 sendKey(QEvent::KeyPress, box->focusWidget(), Qt::Key_Return, true);
+            else if (std::exchange(releaseLost, false))
+                sendKey(QEvent::KeyPress, box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return, false);
             else
                 ModalAnswerer::press(box, Qt::Key_Return);
         });
@@ -697,6 +713,8 @@ private slots:
                 list()->showPopup();
             else if (step == QLatin1String("held Return"))
                 holdReturnAcrossABox(focused, holdingReturn);
+            else if (step == QLatin1String("release lost"))
+                releaseLost = true;
             else if (step == QLatin1String("stop server"))
                 server->stop();
             else if (step == QLatin1String("start server")) {
@@ -709,6 +727,9 @@ private slots:
                 QTest::mouseClick(control(step.mid(6).toLatin1().constData()), Qt::LeftButton);
             else if (step.startsWith(QLatin1String("remove ")))
                 server->removeDatabase(step.mid(7).toStdString());
+            else if (releaseLost)
+                // The release of the key that brings the box comes while the box is shown.
+                sendKey(QEvent::KeyPress, focused, keyNamed(step), false);
             else
                 QTest::keyClick(focused, keyNamed(step));
             // The offscreen platform leaves a closed drop-down part active; a desktop gives the
@@ -723,7 +744,9 @@ private slots:
             seen << describe(box);
         QStringList expected;
         for (const QString& box : boxes)
-            expected << (box.startsWith(QLatin1String("error ")) ? box : QString::fromUtf8(messageNamed(box)));
+            expected << (box.startsWith(QLatin1String("error ")) ? box
+                         : box == QLatin1String("batch")       ? environment->closingMessage()
+                                                               : QString::fromUtf8(messageNamed(box)));
         QCOMPARE(seen.size(), expected.size());
         for (qsizetype i = 0; i < seen.size(); ++i) {
             if (expected[i].startsWith(QLatin1String("error ")))

@@ -27,6 +27,17 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#define SEPARATOR "\\"
+#else
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define SEPARATOR "/"
+#endif
 
 namespace {
 
@@ -279,7 +290,10 @@ TEST_F(YearChangeOperation, FailureLeavesEveryDateAndNoScript)
         const auto outcome = run(r);
         const auto* failure = std::get_if<yearchange::Failed>(&outcome);
         ASSERT_NE(failure, nullptr);
-        EXPECT_EQ(failure->message.rfind("Cannot create file \"" + r.scriptPath + "\". ", 0), 0u) << failure->message;
+        const std::string expectedStart =
+            std::string(rules::messages::scriptFileUnusable) + "\nCannot create file \"" + r.scriptPath + "\". ";
+        EXPECT_EQ(failure->message.rfind(expectedStart, 0), 0u) << failure->message;
+        EXPECT_FALSE(changesBegun);
         EXPECT_EQ(dates(database), oldDates);
     }
 }
@@ -471,3 +485,191 @@ TEST(YearChangeOperationLostServer, SaysTheConnectionWasLostAndChangesNothing)
 }
 
 } // namespace
+
+// What stands at the script's names, planted before the run or during it: the year change never
+// writes outside the script's folder, never follows a link, refuses what is not a file of its own
+// with a message that names the path and what it is, and a run after the fault is removed completes
+// the work.
+class ScriptFileCases : public YearChangeOperation {
+public:
+    using YearChangeOperation::scriptPath;
+    using YearChangeOperation::temporaryPath;
+
+protected:
+    enum class Ends {
+        Done,                 // the script in place, a regular file of the rename
+        RefusedBeforeChanges, // nothing reset, the message says nothing changed
+        RolledBack,           // the resets rolled back, the message says the dates were not reset
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ScriptFileCases&)> before;  // planted before the run
+        std::optional<yearchange::Moment> moment;      // when `during` plants, if it does
+        std::function<void(ScriptFileCases&)> during;
+        Ends ends;
+        std::string said;  // a part of the message after its Persian and English lines; a %s stands for
+                           // the script's folder
+        std::function<void(ScriptFileCases&)> mend;  // removes the fault before the second run
+    };
+
+    void runCase(const Case& c)
+    {
+        SCOPED_TRACE(c.name);
+        remove(scriptPath());
+        const std::string database = chosenDatabase();
+        if (c.before)
+            c.before(*this);
+        atMoment = [&](yearchange::Moment moment) {
+            if (c.moment && moment == *c.moment)
+                c.during(*this);
+        };
+        auto r = request(database, "1404");
+        const auto outcome = run(r);
+        atMoment = {};
+        const std::string script = "EXEC sp_renamedb @dbname =" + database + ",@newname = Toval1404\r\n";
+
+        EXPECT_EQ(readFile(outsideFile), outsideBytes) << "written through a link";
+        if (c.ends == Ends::Done) {
+            ASSERT_TRUE(std::holds_alternative<yearchange::Done>(outcome));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(scriptPath())));
+            EXPECT_EQ(readFile(scriptPath()), script);
+            EXPECT_EQ(dates(database), datesOf("1404/01/01"));
+            return;
+        }
+        const auto* failure = std::get_if<yearchange::Failed>(&outcome);
+        ASSERT_NE(failure, nullptr);
+        const std::string_view lead = c.ends == Ends::RefusedBeforeChanges ? rules::messages::scriptFileUnusable
+                                                                           : rules::messages::scriptNotWritten;
+        EXPECT_EQ(failure->message.rfind(std::string(lead) + "\n", 0), 0u) << failure->message;
+        std::string said = c.said;
+        if (const auto at = said.find("%s"); at != std::string::npos)
+            said.replace(at, 2, folder.path().string());
+        EXPECT_NE(failure->message.find(said), std::string::npos) << failure->message;
+        EXPECT_EQ(changesBegun, c.ends != Ends::RefusedBeforeChanges);
+        EXPECT_EQ(dates(database), oldDates);
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(scriptPath())));
+
+        c.mend(*this);
+        ASSERT_TRUE(std::holds_alternative<yearchange::Done>(run(r)));
+        EXPECT_EQ(readFile(scriptPath()), script);
+        EXPECT_EQ(readFile(outsideFile), outsideBytes);
+    }
+
+    static void linkToOutside(const fs::path& at, ScriptFileCases& t) { fs::create_symlink(t.outsideFile, at); }
+    static void remove(const fs::path& at) { fs::remove_all(at); }
+
+    testsupport::TemporaryFolder outside{"outside"};
+    const fs::path outsideFile = outside / "elsewhere.sql";
+    const std::string outsideBytes = "not the tool's\n";
+
+    void SetUp() override { std::ofstream(outsideFile, std::ios::binary) << outsideBytes; }
+};
+
+TEST_F(ScriptFileCases, NothingOutsideTheFolderIsWrittenAndEveryFaultIsNamed)
+{
+    using Moment = yearchange::Moment;
+    const auto script = [](ScriptFileCases& t) { return t.scriptPath(); };
+    const auto temporary = [](ScriptFileCases& t) { return t.temporaryPath(); };
+    const auto folderAt = [](auto at) { return [at](ScriptFileCases& t) { fs::create_directory(at(t)); }; };
+    const auto removeAt = [](auto at) { return [at](ScriptFileCases& t) { remove(at(t)); }; };
+
+    std::vector<Case> cases{
+        {"folder at the script's name", folderAt(script), {}, {}, Ends::RefusedBeforeChanges,
+         "\"%s" SEPARATOR "UpdateToval.sql\" is a folder, not a file", removeAt(script)},
+        {"folder at the temporary name", folderAt(temporary), {}, {}, Ends::RefusedBeforeChanges,
+         "\"%s" SEPARATOR "UpdateToval.sql.tmp\" is a folder, not a file", removeAt(temporary)},
+        {"folder made at the temporary name during the resets", {}, Moment::ChangesBegin, folderAt(temporary),
+         Ends::RolledBack, "\"%s" SEPARATOR "UpdateToval.sql.tmp\" is a folder, not a file", removeAt(temporary)},
+    };
+#ifndef _WIN32
+    const auto linkAt = [](auto at) { return [at](ScriptFileCases& t) { linkToOutside(at(t), t); }; };
+    const auto pipeAt = [](auto at) { return [at](ScriptFileCases& t) { ASSERT_EQ(::mkfifo(at(t).c_str(), 0644), 0); }; };
+    std::vector<Case> linuxCases{
+        {"link planted at the script's name", linkAt(script), {}, {}, Ends::RefusedBeforeChanges,
+         "\"%s/UpdateToval.sql\" is a symbolic link, not a file", removeAt(script)},
+        {"link planted at the temporary name", linkAt(temporary), {}, {}, Ends::RefusedBeforeChanges,
+         "\"%s/UpdateToval.sql.tmp\" is a symbolic link, not a file", removeAt(temporary)},
+        {"pipe at the script's name", pipeAt(script), {}, {}, Ends::RefusedBeforeChanges,
+         "\"%s/UpdateToval.sql\" is a named pipe, not a file", removeAt(script)},
+        // Made way for once, the link itself: the script is a new file of the tool's own.
+        {"link planted at the temporary name during the resets", {}, Moment::ChangesBegin, linkAt(temporary),
+         Ends::Done, "", {}},
+        // The move replaces the link itself, never its target.
+        {"link planted at the script's name before the move", {}, Moment::BeforeMove, linkAt(script), Ends::Done,
+         "", {}},
+    };
+    cases.insert(cases.end(), linuxCases.begin(), linuxCases.end());
+#endif
+    for (const Case& c : cases)
+        runCase(c);
+}
+
+#ifdef __linux__
+// Where the script's folder cannot be made (an account with no home) or the disk is full: the
+// message names the path and the system's reason, and says whether the dates were reset.
+TEST_F(ScriptFileCases, AFolderThatCannotBeMadeChangesNothing)
+{
+    const std::string database = chosenDatabase();
+    auto r = request(database, "1404");
+    r.scriptPath = "/proc/no-home/.local/state/changeyeartoval/UpdateToval.sql";
+    r.makeScriptFolder = true;
+
+    const auto outcome = run(r);
+
+    const auto* failure = std::get_if<yearchange::Failed>(&outcome);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->message.rfind(std::string(rules::messages::scriptFileUnusable)
+                                         + "\nCannot create folder \"/proc/no-home/.local/state/changeyeartoval\". ",
+                                     0),
+              0u)
+        << failure->message;
+    EXPECT_FALSE(changesBegun);
+    EXPECT_EQ(dates(database), oldDates);
+}
+
+TEST_F(ScriptFileCases, AFolderThatCannotBeWrittenToChangesNothing)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes to any folder";
+    const std::string database = chosenDatabase();
+    fs::permissions(folder.path(), fs::perms::owner_write, fs::perm_options::remove);
+    const auto outcome = run(request(database, "1404"));
+    fs::permissions(folder.path(), fs::perms::owner_write, fs::perm_options::add);
+
+    const auto* failure = std::get_if<yearchange::Failed>(&outcome);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->message, std::string(rules::messages::scriptFileUnusable) + "\nCannot create file \""
+                                    + scriptPath().string() + "\". Permission denied");
+    EXPECT_FALSE(changesBegun);
+    EXPECT_EQ(dates(database), oldDates);
+    EXPECT_TRUE(std::holds_alternative<yearchange::Done>(run(request(database, "1404"))));
+}
+
+TEST_F(ScriptFileCases, AFullDiskRollsTheResetsBackAndSaysWhy)
+{
+    const fs::path full = outside / "full";
+    fs::create_directory(full);
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=4k") != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (it takes root)";
+    std::ofstream(full / "filler", std::ios::binary) << std::string(64 * 1024, 'x');
+    const std::string database = chosenDatabase();
+    auto r = request(database, "1404");
+    r.scriptPath = (full / "UpdateToval.sql").string();
+
+    const auto outcome = run(r);
+
+    const auto* failure = std::get_if<yearchange::Failed>(&outcome);
+    std::error_code ignored;
+    fs::remove(full / "filler", ignored);
+    const auto secondRun = run(r);
+    const bool scriptThere = fs::exists(full / "UpdateToval.sql");
+    ::umount(full.c_str());
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->message,
+              std::string(rules::messages::scriptNotWritten) + "\nCannot write file \"" + r.scriptPath
+                  + ".tmp\". No space left on device");
+    EXPECT_TRUE(changesBegun);
+    EXPECT_TRUE(std::holds_alternative<yearchange::Done>(secondRun));
+    EXPECT_TRUE(scriptThere);
+}
+#endif
