@@ -12,6 +12,7 @@
 #include "bench/FirstPaint.h"
 #include "bench/MemoryMap.h"
 #include "rules/Messages.h"
+#include "scriptfile/ScriptLocation.h"
 #include "ui/DropDownList.h"
 #include "ui/Fonts.h"
 #include "ui/Login.h"
@@ -100,8 +101,8 @@ void changeYear(const QString& database, const QString& year, const QString& suf
 
     if (watch.shownAt == 0)
         fail(QStringLiteral("no closing message"));
-    if (watch.text != QString::fromUtf8(rules::messages::runBatchFile.data(),
-                                        static_cast<qsizetype>(rules::messages::runBatchFile.size())))
+    if (watch.text
+        != QString::fromStdString(rules::messages::closingMessage(scriptfile::scriptFolderOutsideProgram())))
         fail(QStringLiteral("unexpected message: ") + watch.text);
     bench::report("change_us", (watch.shownAt - clicked) / 1000);
 }

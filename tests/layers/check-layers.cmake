@@ -5,7 +5,8 @@
 # helpers, allowed for all). db/internal/ is private to db/ (and to the tests of db/). The companion
 # uses the year change's count of the rows not on the first day of the year, its check before the rename.
 # The script's file and its place (scriptfile/) are for those that write or read it; the bench's copy
-# of the program gives its windows the program's title (app/).
+# of the program gives its windows the program's title (app/) and expects its closing message, which
+# names the script's folder (scriptfile/).
 set(allowed_app        ui rules)
 set(allowed_ui         yearchange db rules scriptfile)
 set(allowed_yearchange db rules scriptfile)
@@ -16,7 +17,7 @@ set(allowed_scriptfile)
 set(allowed_text)
 set(allowed_standin)
 set(allowed_devtools   db rules)
-set(allowed_bench      app ui db rules)
+set(allowed_bench      app ui db rules scriptfile)
 set(allowed_tests      app ui yearchange companion db rules scriptfile standin devtools tests)
 set(layers app ui yearchange companion db rules scriptfile text standin devtools bench tests)
 
