@@ -41,7 +41,18 @@ void printUsage(std::FILE* out)
                "suffix, confirm; then run UpdateToval beside it. The window takes the toolkit's own\n"
                "options (such as -platform NAME) and nothing else.\n"
                "  --help     prints this text\n"
-               "  --version  prints the version\n",
+               "  --version  prints the version\n"
+               "After a failure: before the closing message the dates are reset only where an error\n"
+               "says so (reset but the script not put in place, or the connection lost during the\n"
+               "commit); then run the tool again on the same database with the same year and suffix,\n"
+               "which completes the work. After any other error nothing was changed: mend the cause and\n"
+               "run it again. Once the closing message has come the dates are reset: if UpdateToval\n"
+               "then fails, mend what it says and run UpdateToval again.\n"
+               "Settings:\n"
+               "  CHANGEYEAR_ODBC               ODBC attributes (key=value;...) added to, or replacing,\n"
+               "                                the derived ones: a driver, a port, a login\n"
+               "  CHANGEYEAR_SCRIPT_DIR         another folder for UpdateToval.sql\n"
+               "  CHANGEYEAR_STATEMENT_TIMEOUT  shortens the 30 seconds a statement may wait (1 to 3600)\n",
                out);
 }
 

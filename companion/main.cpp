@@ -42,7 +42,14 @@ void printUsage(std::ostream& out)
            "default instance): the database chosen in the tool gets its new year's name. Run it once\n"
            "the tool has ended and no one else is using that database.\n"
            "  --help     prints this text\n"
-           "  --version  prints the version\n";
+           "  --version  prints the version\n"
+           "When it fails, the dates are reset already and the script waits: mend what it says (close\n"
+           "the accounting application where it holds the database, move aside a database that has the\n"
+           "new name) and run it again; ChangeYearToval need not run again.\n"
+           "Settings:\n"
+           "  CHANGEYEAR_ODBC        ODBC attributes (key=value;...) added to, or replacing, the derived\n"
+           "                         ones: a driver, a port, a login\n"
+           "  CHANGEYEAR_SCRIPT_DIR  the folder of the script, when the tool was given one\n";
 }
 
 // Tells why the companion stops, in Persian and then as the tool's error box would, and gives the
