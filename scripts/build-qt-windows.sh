@@ -98,7 +98,7 @@ run_logged() {
   fi
 }
 
-step "Qt $qt_version for Windows: building into $dest ($jobs jobs; about 8 minutes on 16 idle cores, 20 on 2)"
+step "Qt $qt_version for Windows: building into $dest ($jobs jobs; about 5 minutes on 16 cores, 20 to 25 on 2)"
 
 # 1. The source package, from Debian's archive through apt with a sources file and state of our own.
 archive=${DEBIAN_MIRROR:-$(apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(COMPONENT)' 'Identifier: Packages' |

@@ -53,7 +53,7 @@ qt_mingw_folder() {
     done
   fi
   if [ -z "$archive" ]; then
-    echo "== Windows: no Qt for Windows yet; building it from Debian's source package qt6-base into $qt_cache_folder (once: about 5 minutes on 16 cores, 20 on 2)" >&2
+    echo "== Windows: no Qt for Windows yet; building it from Debian's source package qt6-base into $qt_cache_folder (once: about 5 minutes on 16 cores, 20 to 25 on 2)" >&2
     bash scripts/build-qt-windows.sh "$qt_cache_folder" >&2 || return 1
     echo "$qt_cache_folder"
     return
