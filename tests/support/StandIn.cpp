@@ -118,12 +118,14 @@ void StandIn::start()
     const std::string line = devtools::readUntil(started.output, "\n", std::chrono::seconds(15));
     close(started.output);
 
-    const std::string prefix = "listening on 127.0.0.1:";
-    if (line.rfind(prefix, 0) != 0 || line.find('\n') == std::string::npos) {
+    const std::string prefix = "listening on 127.";
+    const auto colon = line.rfind(':');
+    if (line.rfind(prefix, 0) != 0 || line.find('\n') == std::string::npos || colon == std::string::npos) {
         stop();
         throw std::runtime_error("tds-standin did not start (it said: \"" + line + "\", and: \"" + log() + "\")");
     }
-    port_ = std::stoi(line.substr(prefix.size()));
+    address_ = line.substr(std::string("listening on ").size(), colon - std::string("listening on ").size());
+    port_ = std::stoi(line.substr(colon + 1));
 }
 
 void StandIn::stop()
@@ -202,7 +204,7 @@ void StandIn::removeDatabase(const std::string& name)
 // The server is named by its address, as under Wine: no test leaves loopback, nor asks a resolver.
 std::string StandIn::odbcSetting() const
 {
-    return "Server=127.0.0.1;" + odbcSettingWithoutServer();
+    return "Server=" + address_ + ";" + odbcSettingWithoutServer();
 }
 
 std::string StandIn::odbcSettingWithoutServer() const

@@ -42,6 +42,8 @@ public:
     void removeDatabase(const std::string& name);
 
     int port() const { return port_; }
+    // The loopback address it listens on: 127.0.0.1 unless its arguments name another.
+    const std::string& address() const { return address_; }
     const std::string& dataDir() const { return dataDir_; }
     // The server's certificate (PEM), written to the data folder's side when encryption is on.
     const std::string& certificateFile() const { return certificateFile_; }
@@ -49,7 +51,7 @@ public:
     std::string log() const;
     const std::string& user() const { return user_; }
     const std::string& password() const { return password_; }
-    // Attributes for CHANGEYEAR_ODBC that lead the FreeTDS driver to this server (127.0.0.1).
+    // Attributes for CHANGEYEAR_ODBC that lead the FreeTDS driver to this server (by its address).
     std::string odbcSetting() const;
     // The same without the server's name, for tests of the name the connection string carries.
     std::string odbcSettingWithoutServer() const;
@@ -68,6 +70,7 @@ private:
     std::string logFile_;
     std::string user_;
     std::string password_;
+    std::string address_ = "127.0.0.1";
     int port_ = 0;
     long pid_ = -1;
 };
