@@ -17,9 +17,9 @@ using namespace internal;
 
 constexpr SQLULEN loginTimeoutSeconds = 15;
 
-std::string odbcSetting()
+std::string environmentValue(const char* name)
 {
-    const char* value = std::getenv("CHANGEYEAR_ODBC");
+    const char* value = std::getenv(name);
     return value ? value : "";
 }
 
@@ -121,14 +121,15 @@ void Connection::open()
 {
     if (impl_->open)
         return;
-    const std::string settings = odbcSetting();
+    const std::string settings = environmentValue("CHANGEYEAR_ODBC");
     std::vector<std::string> secrets;
     for (const auto& attribute : parseOdbcAttributes(settings))
         secrets.push_back(attribute.value);
 
     EnvironmentHandle environment = newEnvironment();
     std::string odbc =
-        toOdbcConnectionString(impl_->connectionString, settings, driversOf(environment.get()), programName());
+        toOdbcConnectionString(impl_->connectionString, settings, driversOf(environment.get()), programName(),
+                               environmentValue("CHANGEYEAR_LOCAL_ADDRESS"));
 
     ConnectionHandle connection;
     checked(SQLAllocHandle(SQL_HANDLE_DBC, environment.get(), connection.out()),
