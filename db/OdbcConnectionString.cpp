@@ -90,10 +90,13 @@ std::vector<Attribute> serverAttributes(const std::string& dataSource, bool free
             server += "," + name.port;
         return {{"Server", server}};
     }
-    // A port makes the instance's name needless, as it does for Microsoft's drivers.
+    // A port makes the instance's name needless, as it does for Microsoft's drivers. Without either,
+    // the default instance's port: FreeTDS has none of its own when its TDS version is "auto".
     if (!name.port.empty())
         return {{"Server", host}, {"Port", name.port}};
-    return {{"Server", name.instance.empty() ? host : host + "\\" + name.instance}};
+    if (name.instance.empty())
+        return {{"Server", host}, {"Port", "1433"}};
+    return {{"Server", host + "\\" + name.instance}};
 }
 
 // The standard form: in braces, "}" doubled.
@@ -153,6 +156,10 @@ std::string toOdbcConnectionString(const std::string& connectionString, const st
 
     if (find(extra, "UID") && !find(extra, "Trusted_Connection"))
         std::erase_if(odbc, [](const Attribute& a) { return text::equalsIgnoringCase(a.key, "Trusted_Connection"); });
+    // A server named by the setting goes with the setting's port or the driver's own, never with
+    // the one derived for the typed name.
+    if (find(extra, "Server") && !find(extra, "Port"))
+        std::erase_if(odbc, [](const Attribute& a) { return text::equalsIgnoringCase(a.key, "Port"); });
     for (auto& setting : extra) {
         if (text::equalsIgnoringCase(setting.key, "Driver"))
             continue;

@@ -59,7 +59,8 @@ bool canBind(int kind, const sockaddr_in& address)
 
 std::string freeLoopbackAddress()
 {
-    constexpr int first = 2, last = 254;
+    // The first few are left to tests that need an address where nothing listens.
+    constexpr int first = 16, last = 254;
 #ifdef _WIN32
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0)

@@ -81,8 +81,8 @@ StandIn::StandIn(StandInOptions options) : options_(std::move(options))
     // Beside the databases, under names no database file can have.
     certificateFile_ = (dir / ".certificate.pem").string();
     logFile_ = (dir / ".server.log").string();
-    user_ = "u" + randomText(random, 8);
-    password_ = "p" + randomText(random, 16);
+    user_ = options_.user.empty() ? "u" + randomText(random, 8) : options_.user;
+    password_ = options_.password.empty() ? "p" + randomText(random, 16) : options_.password;
     try {
         start();
     } catch (...) {

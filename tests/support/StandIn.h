@@ -11,6 +11,7 @@ struct StandInOptions {
     std::vector<std::string> arguments;  // more of the server's arguments
     int port = 0;                        // 0: a free one
     std::vector<std::string> environment;  // NAME=VALUE for the server, besides the tests' own
+    std::string user, password;            // empty: random ones
 };
 
 // Options that only add these arguments of the server.

@@ -1,0 +1,244 @@
+// Every form of server name an operator types, through the real FreeTDS driver, to the one server it
+// means: a loopback address of the test's own stands for this machine, with a default instance on
+// port 1433 and the named instance SQLEXPRESS found through its Browser. For each form, the year
+// change and update-toval given the same name act on the intended server and leave the other alone.
+
+#include "yearchange/YearChange.h"
+
+#include "db/Connection.h"
+#include "db/Query.h"
+#include "devtools/Loopback.h"
+#include "rules/Messages.h"
+#include "rules/Statements.h"
+#include "tests/support/Environment.h"
+#include "tests/support/ProductTables.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+using testsupport::StandIn;
+
+const std::string lastYear = std::string(testsupport::productTables) + R"(
+INSERT INTO SR (srdat) VALUES ('1403/03/01');
+INSERT INTO SK (skdat) VALUES ('1403/01/05');
+INSERT INTO buy_title (datefact) VALUES ('1403/02/02');
+)";
+const Rows lastYearsDates = {{"1403/03/01"}, {"1403/01/05"}, {"1403/02/02"}};
+const Rows newYearsDates = {{"1404/01/01"}, {"1404/01/01"}, {"1404/01/01"}};
+
+Rows datesOf(const StandIn& server, const std::string& database)
+{
+    return server.queryFile(database, "SELECT srdat FROM SR UNION ALL SELECT skdat FROM SK "
+                                      "UNION ALL SELECT datefact FROM buy_title");
+}
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+struct RunResult {
+    int exitCode;
+    std::string output;
+};
+
+RunResult run(const std::string& command)
+{
+    RunResult result{-1, {}};
+    FILE* pipe = popen((command + " </dev/null 2>&1").c_str(), "r");
+    std::array<char, 512> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe))
+        result.output += buffer.data();
+    const int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// Which of the two servers a form means.
+enum class Meant { DefaultInstance, NamedInstance };
+
+struct Form {
+    std::string typed;  // "ADDRESS" and "PORT" stand for the test's address and the named instance's port
+    Meant meant;
+};
+
+std::string replaced(std::string text, const std::string& what, const std::string& with)
+{
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+class ServerNames : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        address_ = new std::string(devtools::freeLoopbackAddress());
+        testsupport::StandInOptions defaultOptions;
+        defaultOptions.arguments = {"--address", *address_};
+        defaultOptions.port = 1433;
+        defaultOptions.user = "operator";
+        defaultOptions.password = "p" + std::to_string(::getpid());
+        testsupport::StandInOptions namedOptions = defaultOptions;
+        namedOptions.arguments = {"--browser", *address_, "--instance", "SQLEXPRESS"};
+        namedOptions.port = 0;
+        defaultInstance_ = new StandIn(defaultOptions);
+        namedInstance_ = new StandIn(namedOptions);
+        // No server and no port in the setting: the name alone must lead the driver.
+        testsupport::setEnvironment("CHANGEYEAR_ODBC", "Driver=FreeTDS;UID=operator;PWD=" + defaultOptions.password +
+                                                           ";TDS_Version=7.4");
+        testsupport::setEnvironment("CHANGEYEAR_LOCAL_ADDRESS", *address_);
+    }
+    static void TearDownTestSuite()
+    {
+        delete namedInstance_;
+        delete defaultInstance_;
+        delete address_;
+        testsupport::unsetEnvironment("CHANGEYEAR_LOCAL_ADDRESS");
+    }
+
+    void SetUp() override { testsupport::setEnvironment("CHANGEYEAR_SCRIPT_DIR", scriptDir.path().string()); }
+    void TearDown() override { testsupport::unsetEnvironment("CHANGEYEAR_SCRIPT_DIR"); }
+
+    static std::string typed(const Form& form)
+    {
+        return replaced(replaced(form.typed, "ADDRESS", *address_), "PORT", std::to_string(namedInstance_->port()));
+    }
+    static StandIn& server(Meant meant) { return meant == Meant::DefaultInstance ? *defaultInstance_ : *namedInstance_; }
+    static StandIn& other(Meant meant) { return meant == Meant::DefaultInstance ? *namedInstance_ : *defaultInstance_; }
+
+    // The product's databases the server of that name lists, as the window lists them.
+    static std::vector<std::string> listing(const std::string& serverName)
+    {
+        db::Connection connection;
+        connection.setConnectionString(rules::serverConnectionString(serverName));
+        connection.open();
+        db::Query query(&connection);
+        query.addLine(rules::listingQuery());
+        query.open();
+        std::vector<std::string> names;
+        for (; !query.eof(); query.next())
+            names.push_back(query.field("name"));
+        return names;
+    }
+
+    testsupport::TemporaryFolder scriptDir{"server-names"};
+    static std::string* address_;
+    static StandIn* defaultInstance_;
+    static StandIn* namedInstance_;
+};
+
+std::string* ServerNames::address_ = nullptr;
+StandIn* ServerNames::defaultInstance_ = nullptr;
+StandIn* ServerNames::namedInstance_ = nullptr;
+
+const Form forms[] = {
+    {".", Meant::DefaultInstance},
+    {"(local)", Meant::DefaultInstance},
+    {"localhost", Meant::DefaultInstance},
+    {"ADDRESS", Meant::DefaultInstance},
+    {"ADDRESS,1433", Meant::DefaultInstance},
+    {"tcp:ADDRESS,1433", Meant::DefaultInstance},
+    {"tcp:ADDRESS,PORT", Meant::NamedInstance},
+    {"ADDRESS\\SQLEXPRESS", Meant::NamedInstance},
+    {".\\SQLEXPRESS", Meant::NamedInstance},
+    {"(local)\\SQLEXPRESS", Meant::NamedInstance},
+    {"localhost\\sqlexpress", Meant::NamedInstance},
+};
+
+TEST_F(ServerNames, EachFormReachesTheServerItMeansThroughTheYearChangeAndUpdateToval)
+{
+    int number = 0;
+    for (const auto& form : forms) {
+        const std::string name = typed(form);
+        SCOPED_TRACE(name);
+        // The same database on both servers, under a name of this case's own.
+        const std::string suffix = "n" + std::to_string(++number);
+        const std::string chosen = "Toval1403" + suffix;
+        const std::string renamed = "Toval1404" + suffix;
+        const std::string marker = form.meant == Meant::DefaultInstance ? "Toval_default" : "Toval_named";
+        for (StandIn* s : {defaultInstance_, namedInstance_})
+            s->createDatabase(chosen, lastYear);
+        if (!server(form.meant).databaseExists(marker)) {
+            server(form.meant).createDatabase(marker, "CREATE TABLE t(a);");
+        }
+
+        const auto listed = listing(name);
+        EXPECT_NE(std::find(listed.begin(), listed.end(), marker), listed.end());
+        EXPECT_NE(std::find(listed.begin(), listed.end(), chosen), listed.end());
+
+        // As the window has it once the database is chosen.
+        db::Connection working, rename;
+        db::Query resets(&working), renameStatement;
+        working.setConnectionString(rules::databaseConnectionString(chosen, name));
+        working.open();
+        const yearchange::Request request{chosen, "1404", suffix, name, (scriptDir / "UpdateToval.sql").string()};
+        const auto outcome = yearchange::run(request, {working, resets, rename, renameStatement});
+        working.close();
+        rename.close();
+        ASSERT_TRUE(std::holds_alternative<yearchange::Done>(outcome));
+
+        EXPECT_EQ(datesOf(server(form.meant), chosen), newYearsDates);
+        EXPECT_EQ(datesOf(other(form.meant), chosen), lastYearsDates);
+
+        const auto applied = run("sh " + shellQuoted(UPDATE_TOVAL_SH) + " " + shellQuoted(name));
+        EXPECT_EQ(applied.exitCode, 0) << applied.output;
+        EXPECT_NE(applied.output.find("The database name '" + renamed + "' has been set."), std::string::npos)
+            << applied.output;
+        EXPECT_TRUE(server(form.meant).databaseExists(renamed));
+        EXPECT_FALSE(server(form.meant).databaseExists(chosen));
+        EXPECT_TRUE(other(form.meant).databaseExists(chosen));
+        EXPECT_FALSE(other(form.meant).databaseExists(renamed));
+        EXPECT_EQ(datesOf(other(form.meant), chosen), lastYearsDates);
+    }
+}
+
+// The working connection on one server while the server field names the other: the year change
+// refuses, and neither server's dates change.
+TEST_F(ServerNames, YearChangeRefusesWhenTheFieldNamesAnotherServer)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {".\\SQLEXPRESS", "."}, {".", ".\\SQLEXPRESS"}, {"tcp:ADDRESS,1433", "tcp:ADDRESS,PORT"}};
+    int number = 0;
+    for (const auto& [connected, field] : cases) {
+        const std::string chosen = "Toval1403g" + std::to_string(++number);
+        SCOPED_TRACE(connected + " / " + field);
+        for (StandIn* s : {defaultInstance_, namedInstance_})
+            s->createDatabase(chosen, lastYear);
+        db::Connection working, rename;
+        db::Query resets(&working), renameStatement;
+        working.setConnectionString(rules::databaseConnectionString(chosen, typed({connected, Meant::NamedInstance})));
+        working.open();
+        const yearchange::Request request{chosen, "1404", "", typed({field, Meant::NamedInstance}),
+                                          (scriptDir / "UpdateToval.sql").string()};
+        const auto outcome = yearchange::run(request, {working, resets, rename, renameStatement});
+        working.close();
+        const auto* refused = std::get_if<yearchange::Refused>(&outcome);
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->message, rules::messages::serverChanged);
+        for (StandIn* s : {defaultInstance_, namedInstance_})
+            EXPECT_EQ(datesOf(*s, chosen), lastYearsDates);
+        EXPECT_FALSE(std::filesystem::exists(scriptDir / "UpdateToval.sql"));
+    }
+}
+
+} // namespace
