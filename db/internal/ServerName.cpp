@@ -75,4 +75,31 @@ std::string localMachine(const std::string& localAddress)
     return localAddress;
 }
 
+std::string unreachableServerMessage(const std::string& typed, const std::string& driverText)
+{
+    const ServerName name = parseServerName(typed);
+    const std::string quoted = "\"" + typed + "\"";
+    const std::string host = name.local ? "this computer" : name.host;
+    const std::string hostFa = name.local ? "همين کامپيوتر" : name.host;
+    std::string persian = "به سرور " + quoted + " وصل نشد. ";
+    std::string english = "The server " + quoted + " could not be reached. ";
+    if (!name.port.empty()) {
+        persian += "بررسي کنيد که SQL Server روي " + hostFa + " در حال اجرا است و درگاه (port) " + name.port +
+                   " را براي TCP باز کرده است.";
+        english += "Check that SQL Server runs on " + host + " and accepts TCP connections on port " + name.port + ".";
+    } else if (!name.instance.empty()) {
+        persian += "نام نمونه (instance) \"" + name.instance + "\" را بررسي کنيد، و اينکه سرويس SQL Server Browser روي " +
+                   hostFa + " در حال اجرا است و درگاه UDP 1434 آن باز است.";
+        english += "Check the instance name \"" + name.instance + "\", and that the SQL Server Browser service runs on " +
+                   host + " and its UDP port 1434 is open.";
+    } else {
+        persian += "بررسي کنيد که نام سرور درست است و SQL Server روي " + hostFa +
+                   " در حال اجرا است و درگاه (port) 1433 را براي TCP باز کرده است؛ نمونه اي با نام ديگر را به شکل"
+                   " SERVER\\INSTANCE بنويسيد.";
+        english += "Check the server's name, and that SQL Server runs on " + host +
+                   " and accepts TCP connections on port 1433; name a named instance as SERVER\\INSTANCE.";
+    }
+    return persian + "\n" + english + "\n" + driverText;
+}
+
 } // namespace db::internal

@@ -31,4 +31,10 @@ ServerName parseServerName(std::string_view typed);
 // loopback is refused (db::Error).
 std::string localMachine(const std::string& localAddress);
 
+// What the operator is told when the server of that name cannot be reached: in Persian, then in
+// English, the name as typed and what to check for its form (the instance's name and the SQL Server
+// Browser for "HOST\INSTANCE", the port for ",PORT", else that SQL Server runs there on port 1433),
+// then the driver's own text.
+std::string unreachableServerMessage(const std::string& typed, const std::string& driverText);
+
 } // namespace db::internal

@@ -6,6 +6,7 @@
 #include "yearchange/YearChange.h"
 
 #include "db/Connection.h"
+#include "db/Error.h"
 #include "db/Query.h"
 #include "devtools/Loopback.h"
 #include "rules/Messages.h"
@@ -240,5 +241,48 @@ TEST_F(ServerNames, YearChangeRefusesWhenTheFieldNamesAnotherServer)
         EXPECT_FALSE(std::filesystem::exists(scriptDir / "UpdateToval.sql"));
     }
 }
+
+// A name that reaches nothing: the operator is told, in Persian and then in English, the name as
+// typed and what to check for it, and then what the driver said.
+struct Unreachable {
+    const char* what;
+    std::string typed;  // "ADDRESS" as above; "ELSEWHERE" a loopback address where nothing answers, "FREE" a free port
+    std::string check;  // what the English line tells to check
+};
+
+class UnreachableServer : public ServerNames, public ::testing::WithParamInterface<Unreachable> {};
+
+TEST_P(UnreachableServer, SaysWhichNameReachedNothingAndWhatToCheck)
+{
+    const std::string elsewhere = devtools::freeLoopbackAddress();
+    ASSERT_NE(elsewhere, *address_);
+    const std::string name = replaced(replaced(typed({GetParam().typed, Meant::NamedInstance}), "ELSEWHERE", elsewhere),
+                                      "FREE", std::to_string(devtools::freeLoopbackPort()));
+    db::Connection connection;
+    connection.setConnectionString(rules::serverConnectionString(name));
+    try {
+        connection.open();
+        FAIL() << "connected to " << name;
+    } catch (const db::Error& error) {
+        const std::string message = error.what();
+        const auto persian = message.find("به سرور \"" + name + "\" وصل نشد");
+        const auto english = message.find("\nThe server \"" + name + "\" could not be reached. Check ");
+        const auto driver = message.find("\nUnable to connect");
+        ASSERT_NE(persian, std::string::npos) << message;
+        ASSERT_NE(english, std::string::npos) << message;
+        ASSERT_NE(driver, std::string::npos) << message;
+        EXPECT_EQ(persian, 0u) << message;
+        EXPECT_LT(english, driver) << message;
+        EXPECT_NE(message.find(replaced(GetParam().check, "ELSEWHERE", elsewhere), english), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnreachableServer, ::testing::Values(
+    Unreachable{"UnknownInstance", "ADDRESS\\NOSUCH", "the instance name \"NOSUCH\", and that the SQL Server Browser service runs on"},
+    Unreachable{"BrowserNotAnswering", "ELSEWHERE\\SQLEXPRESS", "the SQL Server Browser service runs on ELSEWHERE"},
+    Unreachable{"LocalUnknownInstance", ".\\OTHER", "the SQL Server Browser service runs on this computer"},
+    Unreachable{"PortRefusing", "tcp:ADDRESS,FREE", "accepts TCP connections on port "},
+    Unreachable{"NoDefaultInstance", "ELSEWHERE", "SQL Server runs on ELSEWHERE and accepts TCP connections on port 1433"}
+), [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "WindowHelpers.h"
 
+#include "devtools/Loopback.h"
 #include "rules/Messages.h"
 #include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
@@ -568,6 +569,45 @@ private slots:
         QVERIFY(!scriptExists());
         QVERIFY(windowOpen());
         QVERIFY(control("CancelBitBtn")->isEnabled());
+    }
+
+    // A server name that reaches nothing: the error box names it as typed and says what to check,
+    // in Persian first, then in English, then what the driver said; the operator corrects the name
+    // and F2 lists.
+    void unreachableServerIsNamedWithWhatToCheck()
+    {
+        server->createDatabase("Toval1404", fullYear);
+        qputenv("CHANGEYEAR_ODBC", QByteArray::fromStdString("Driver=FreeTDS;UID=" + server->user() + ";PWD="
+                                                             + server->password() + ";TDS_Version=7.4"));
+        const QString reached = QStringLiteral("127.0.0.1,%1").arg(server->port());
+        const QString unreached = QStringLiteral("127.0.0.1,%1").arg(devtools::freeLoopbackPort());
+        ModalAnswerer answerer;
+        fr_Login = new Tfr_Login;
+        control<QLineEdit>("ed_server")->setText(unreached);
+        fr_Login->show();
+        QVERIFY(QTest::qWaitForWindowActive(fr_Login));
+
+        QCOMPARE(answerer.boxes().size(), 1);
+        QVERIFY(answerer.boxes().front().isErrorBox);
+        const QString text = answerer.boxes().front().text;
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("به سرور \"%1\" وصل نشد").arg(unreached)), qPrintable(text));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("The server \"%1\" could not be reached").arg(unreached)),
+                 qPrintable(text));
+        QVERIFY2(lines[1].contains(QStringLiteral("accepts TCP connections on port %1").arg(unreached.section(',', 1))),
+                 qPrintable(text));
+        QVERIFY2(lines[2].startsWith(QStringLiteral("Unable to connect")), qPrintable(text));
+        QVERIFY(!list()->isEnabled());
+
+        control("ed_server")->setFocus();
+        control<QLineEdit>("ed_server")->selectAll();
+        typeText(control("ed_server"), reached);
+        QTest::keyClick(control("ed_server"), Qt::Key_F2);
+        QCOMPARE(answerer.boxes().size(), 1);
+        QCOMPARE(entries(list()), QStringList{"Toval1404"});
+        QCOMPARE(server->queryFile("Toval1404", "SELECT srdat FROM SR ORDER BY id"),
+                 (Rows{{"1390/02/11"}, {"1390/12/29"}, {"NULL"}}));
     }
 
     // The server dies at its commit point and is not back: the error box says the outcome is unknown
