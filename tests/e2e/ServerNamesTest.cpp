@@ -27,8 +27,10 @@
 #include <variant>
 #include <vector>
 
+#include <random>
+#ifndef _WIN32
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 namespace {
 
@@ -49,28 +51,36 @@ Rows datesOf(const StandIn& server, const std::string& database)
                                       "UNION ALL SELECT datefact FROM buy_title");
 }
 
-std::string shellQuoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 struct RunResult {
     int exitCode;
     std::string output;
 };
 
-RunResult run(const std::string& command)
+// The batch file with the server's name, as an operator runs it from a command prompt, without its
+// closing pause; standard input empty, standard error with the output.
+RunResult runBatchFile(const std::string& serverName)
 {
+#ifdef _WIN32
+    // Through cmd.exe, which wants the whole line quoted once more.
+    const std::string command = "\"\"" UPDATE_TOVAL_BATCH "\" \"" + serverName + "\" /nopause <NUL 2>&1\"";
+    FILE* pipe = _popen(command.c_str(), "rb");
+#else
+    std::string quoted = "'";
+    for (char c : serverName)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    const std::string command = "sh '" UPDATE_TOVAL_BATCH "' " + quoted + "' </dev/null 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+#endif
     RunResult result{-1, {}};
-    FILE* pipe = popen((command + " </dev/null 2>&1").c_str(), "r");
     std::array<char, 512> buffer{};
     while (std::fgets(buffer.data(), buffer.size(), pipe))
         result.output += buffer.data();
+#ifdef _WIN32
+    result.exitCode = _pclose(pipe);
+#else
     const int status = pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     return result;
 }
 
@@ -93,17 +103,16 @@ class ServerNames : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        address_ = new std::string(devtools::freeLoopbackAddress());
-        testsupport::StandInOptions defaultOptions;
+        testsupport::StandInOptions namedOptions;
+        namedOptions.arguments = {"--browser", freeAddress(), "--instance", "SQLEXPRESS"};
+        namedOptions.user = "operator";
+        namedOptions.password = "p" + std::to_string(std::random_device{}());
+        namedInstance_ = new StandIn(namedOptions);
+        address_ = new std::string(namedInstance_->address());
+        testsupport::StandInOptions defaultOptions = namedOptions;
         defaultOptions.arguments = {"--address", *address_};
         defaultOptions.port = 1433;
-        defaultOptions.user = "operator";
-        defaultOptions.password = "p" + std::to_string(::getpid());
-        testsupport::StandInOptions namedOptions = defaultOptions;
-        namedOptions.arguments = {"--browser", *address_, "--instance", "SQLEXPRESS"};
-        namedOptions.port = 0;
         defaultInstance_ = new StandIn(defaultOptions);
-        namedInstance_ = new StandIn(namedOptions);
         // No server and no port in the setting: the name alone must lead the driver.
         testsupport::setEnvironment("CHANGEYEAR_ODBC", "Driver=FreeTDS;UID=operator;PWD=" + defaultOptions.password +
                                                            ";TDS_Version=7.4");
@@ -111,14 +120,34 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        delete namedInstance_;
         delete defaultInstance_;
+        delete namedInstance_;
         delete address_;
         testsupport::unsetEnvironment("CHANGEYEAR_LOCAL_ADDRESS");
     }
 
     void SetUp() override { testsupport::setEnvironment("CHANGEYEAR_SCRIPT_DIR", scriptDir.path().string()); }
     void TearDown() override { testsupport::unsetEnvironment("CHANGEYEAR_SCRIPT_DIR"); }
+
+    // A loopback address of this test's own. Under Wine a Windows program cannot bind the addresses
+    // beside 127.0.0.1 to find one, so the test launcher picks it as it starts the server.
+    static std::string freeAddress()
+    {
+#ifdef _WIN32
+        return "auto";
+#else
+        return devtools::freeLoopbackAddress();
+#endif
+    }
+    // One where nothing answers now; under Wine one below 127.0.0.16, which no test's server is given.
+    static std::string silentAddress()
+    {
+#ifdef _WIN32
+        return "127.0.0.3";
+#else
+        return devtools::freeLoopbackAddress();
+#endif
+    }
 
     static std::string typed(const Form& form)
     {
@@ -201,7 +230,7 @@ TEST_F(ServerNames, EachFormReachesTheServerItMeansThroughTheYearChangeAndUpdate
         EXPECT_EQ(datesOf(server(form.meant), chosen), newYearsDates);
         EXPECT_EQ(datesOf(other(form.meant), chosen), lastYearsDates);
 
-        const auto applied = run("sh " + shellQuoted(UPDATE_TOVAL_SH) + " " + shellQuoted(name));
+        const auto applied = runBatchFile(name);
         EXPECT_EQ(applied.exitCode, 0) << applied.output;
         EXPECT_NE(applied.output.find("The database name '" + renamed + "' has been set."), std::string::npos)
             << applied.output;
@@ -254,7 +283,7 @@ class UnreachableServer : public ServerNames, public ::testing::WithParamInterfa
 
 TEST_P(UnreachableServer, SaysWhichNameReachedNothingAndWhatToCheck)
 {
-    const std::string elsewhere = devtools::freeLoopbackAddress();
+    const std::string elsewhere = silentAddress();
     ASSERT_NE(elsewhere, *address_);
     const std::string name = replaced(replaced(typed({GetParam().typed, Meant::NamedInstance}), "ELSEWHERE", elsewhere),
                                       "FREE", std::to_string(devtools::freeLoopbackPort()));

@@ -72,6 +72,7 @@ private:
     std::string user_;
     std::string password_;
     std::string address_ = "127.0.0.1";
+    std::string requestName_;  // under Wine: the name of the requests to the test launcher
     int port_ = 0;
     long pid_ = -1;
 };
