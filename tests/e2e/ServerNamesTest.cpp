@@ -12,6 +12,7 @@
 #include "rules/Messages.h"
 #include "rules/Statements.h"
 #include "tests/support/Environment.h"
+#include "tests/support/LocalInstances.h"
 #include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TemporaryFolder.h"
@@ -27,7 +28,6 @@
 #include <variant>
 #include <vector>
 
-#include <random>
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
@@ -49,6 +49,13 @@ Rows datesOf(const StandIn& server, const std::string& database)
 {
     return server.queryFile(database, "SELECT srdat FROM SR UNION ALL SELECT skdat FROM SK "
                                       "UNION ALL SELECT datefact FROM buy_title");
+}
+
+std::string replaced(std::string text, const std::string& what, const std::string& with)
+{
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
 }
 
 struct RunResult {
@@ -84,61 +91,25 @@ RunResult runBatchFile(const std::string& serverName)
     return result;
 }
 
-// Which of the two servers a form means.
-enum class Meant { DefaultInstance, NamedInstance };
-
-struct Form {
-    std::string typed;  // "ADDRESS" and "PORT" stand for the test's address and the named instance's port
-    Meant meant;
-};
-
-std::string replaced(std::string text, const std::string& what, const std::string& with)
-{
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
-}
-
 class ServerNames : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        testsupport::StandInOptions namedOptions;
-        namedOptions.arguments = {"--browser", freeAddress(), "--instance", "SQLEXPRESS"};
-        namedOptions.user = "operator";
-        namedOptions.password = "p" + std::to_string(std::random_device{}());
-        namedInstance_ = new StandIn(namedOptions);
-        address_ = new std::string(namedInstance_->address());
-        testsupport::StandInOptions defaultOptions = namedOptions;
-        defaultOptions.arguments = {"--address", *address_};
-        defaultOptions.port = 1433;
-        defaultInstance_ = new StandIn(defaultOptions);
-        // No server and no port in the setting: the name alone must lead the driver.
-        testsupport::setEnvironment("CHANGEYEAR_ODBC", "Driver=FreeTDS;UID=operator;PWD=" + defaultOptions.password +
-                                                           ";TDS_Version=7.4");
-        testsupport::setEnvironment("CHANGEYEAR_LOCAL_ADDRESS", *address_);
+        local_ = new testsupport::LocalInstances;
+        address_ = &local_->address;
+        defaultInstance_ = local_->defaultInstance.get();
+        namedInstance_ = local_->namedInstance.get();
+        testsupport::setEnvironment("CHANGEYEAR_ODBC", local_->odbcSetting());
     }
     static void TearDownTestSuite()
     {
-        delete defaultInstance_;
-        delete namedInstance_;
-        delete address_;
-        testsupport::unsetEnvironment("CHANGEYEAR_LOCAL_ADDRESS");
+        delete local_;
+        local_ = nullptr;
     }
 
     void SetUp() override { testsupport::setEnvironment("CHANGEYEAR_SCRIPT_DIR", scriptDir.path().string()); }
     void TearDown() override { testsupport::unsetEnvironment("CHANGEYEAR_SCRIPT_DIR"); }
 
-    // A loopback address of this test's own. Under Wine a Windows program cannot bind the addresses
-    // beside 127.0.0.1 to find one, so the test launcher picks it as it starts the server.
-    static std::string freeAddress()
-    {
-#ifdef _WIN32
-        return "auto";
-#else
-        return devtools::freeLoopbackAddress();
-#endif
-    }
     // One where nothing answers now; under Wine one below 127.0.0.16, which no test's server is given.
     static std::string silentAddress()
     {
@@ -149,12 +120,9 @@ protected:
 #endif
     }
 
-    static std::string typed(const Form& form)
-    {
-        return replaced(replaced(form.typed, "ADDRESS", *address_), "PORT", std::to_string(namedInstance_->port()));
-    }
-    static StandIn& server(Meant meant) { return meant == Meant::DefaultInstance ? *defaultInstance_ : *namedInstance_; }
-    static StandIn& other(Meant meant) { return meant == Meant::DefaultInstance ? *namedInstance_ : *defaultInstance_; }
+    static std::string typed(const std::string& form) { return local_->name(form); }
+    static StandIn& server(const testsupport::ServerNameForm& form) { return local_->meant(form); }
+    static StandIn& other(const testsupport::ServerNameForm& form) { return local_->other(form); }
 
     // The product's databases the server of that name lists, as the window lists them.
     static std::vector<std::string> listing(const std::string& serverName)
@@ -172,44 +140,33 @@ protected:
     }
 
     testsupport::TemporaryFolder scriptDir{"server-names"};
+    static testsupport::LocalInstances* local_;
     static std::string* address_;
     static StandIn* defaultInstance_;
     static StandIn* namedInstance_;
 };
 
+testsupport::LocalInstances* ServerNames::local_ = nullptr;
 std::string* ServerNames::address_ = nullptr;
 StandIn* ServerNames::defaultInstance_ = nullptr;
 StandIn* ServerNames::namedInstance_ = nullptr;
 
-const Form forms[] = {
-    {".", Meant::DefaultInstance},
-    {"(local)", Meant::DefaultInstance},
-    {"localhost", Meant::DefaultInstance},
-    {"ADDRESS", Meant::DefaultInstance},
-    {"ADDRESS,1433", Meant::DefaultInstance},
-    {"tcp:ADDRESS,1433", Meant::DefaultInstance},
-    {"tcp:ADDRESS,PORT", Meant::NamedInstance},
-    {"ADDRESS\\SQLEXPRESS", Meant::NamedInstance},
-    {".\\SQLEXPRESS", Meant::NamedInstance},
-    {"(local)\\SQLEXPRESS", Meant::NamedInstance},
-    {"localhost\\sqlexpress", Meant::NamedInstance},
-};
 
 TEST_F(ServerNames, EachFormReachesTheServerItMeansThroughTheYearChangeAndUpdateToval)
 {
     int number = 0;
-    for (const auto& form : forms) {
-        const std::string name = typed(form);
+    for (const auto& form : testsupport::serverNameForms) {
+        const std::string name = typed(form.typed);
         SCOPED_TRACE(name);
         // The same database on both servers, under a name of this case's own.
         const std::string suffix = "n" + std::to_string(++number);
         const std::string chosen = "Toval1403" + suffix;
         const std::string renamed = "Toval1404" + suffix;
-        const std::string marker = form.meant == Meant::DefaultInstance ? "Toval_default" : "Toval_named";
+        const std::string marker = form.named ? "Toval_named" : "Toval_default";
         for (StandIn* s : {defaultInstance_, namedInstance_})
             s->createDatabase(chosen, lastYear);
-        if (!server(form.meant).databaseExists(marker)) {
-            server(form.meant).createDatabase(marker, "CREATE TABLE t(a);");
+        if (!server(form).databaseExists(marker)) {
+            server(form).createDatabase(marker, "CREATE TABLE t(a);");
         }
 
         const auto listed = listing(name);
@@ -227,18 +184,18 @@ TEST_F(ServerNames, EachFormReachesTheServerItMeansThroughTheYearChangeAndUpdate
         rename.close();
         ASSERT_TRUE(std::holds_alternative<yearchange::Done>(outcome));
 
-        EXPECT_EQ(datesOf(server(form.meant), chosen), newYearsDates);
-        EXPECT_EQ(datesOf(other(form.meant), chosen), lastYearsDates);
+        EXPECT_EQ(datesOf(server(form), chosen), newYearsDates);
+        EXPECT_EQ(datesOf(other(form), chosen), lastYearsDates);
 
         const auto applied = runBatchFile(name);
         EXPECT_EQ(applied.exitCode, 0) << applied.output;
         EXPECT_NE(applied.output.find("The database name '" + renamed + "' has been set."), std::string::npos)
             << applied.output;
-        EXPECT_TRUE(server(form.meant).databaseExists(renamed));
-        EXPECT_FALSE(server(form.meant).databaseExists(chosen));
-        EXPECT_TRUE(other(form.meant).databaseExists(chosen));
-        EXPECT_FALSE(other(form.meant).databaseExists(renamed));
-        EXPECT_EQ(datesOf(other(form.meant), chosen), lastYearsDates);
+        EXPECT_TRUE(server(form).databaseExists(renamed));
+        EXPECT_FALSE(server(form).databaseExists(chosen));
+        EXPECT_TRUE(other(form).databaseExists(chosen));
+        EXPECT_FALSE(other(form).databaseExists(renamed));
+        EXPECT_EQ(datesOf(other(form), chosen), lastYearsDates);
     }
 }
 
@@ -256,9 +213,9 @@ TEST_F(ServerNames, YearChangeRefusesWhenTheFieldNamesAnotherServer)
             s->createDatabase(chosen, lastYear);
         db::Connection working, rename;
         db::Query resets(&working), renameStatement;
-        working.setConnectionString(rules::databaseConnectionString(chosen, typed({connected, Meant::NamedInstance})));
+        working.setConnectionString(rules::databaseConnectionString(chosen, typed(connected)));
         working.open();
-        const yearchange::Request request{chosen, "1404", "", typed({field, Meant::NamedInstance}),
+        const yearchange::Request request{chosen, "1404", "", typed(field),
                                           (scriptDir / "UpdateToval.sql").string()};
         const auto outcome = yearchange::run(request, {working, resets, rename, renameStatement});
         working.close();
@@ -285,8 +242,8 @@ TEST_P(UnreachableServer, SaysWhichNameReachedNothingAndWhatToCheck)
 {
     const std::string elsewhere = silentAddress();
     ASSERT_NE(elsewhere, *address_);
-    const std::string name = replaced(replaced(typed({GetParam().typed, Meant::NamedInstance}), "ELSEWHERE", elsewhere),
-                                      "FREE", std::to_string(devtools::freeLoopbackPort()));
+    const std::string name = replaced(replaced(typed(GetParam().typed), "ELSEWHERE", elsewhere), "FREE",
+                                      std::to_string(devtools::freeLoopbackPort()));
     db::Connection connection;
     connection.setConnectionString(rules::serverConnectionString(name));
     try {

@@ -202,6 +202,12 @@ std::string standInPath()
     return "tds-standin (started by the test launcher)";
 }
 
+// A program under Wine cannot bind the loopback addresses beside 127.0.0.1 to find a free one.
+std::string ownLoopbackAddress()
+{
+    return "auto";
+}
+
 StandIn::StandIn() : StandIn(StandInOptions{}) {}
 
 // The launcher starts every server alike but for its login, its port and its loopback address with

@@ -1,5 +1,6 @@
 #include "tests/support/StandIn.h"
 
+#include "devtools/Loopback.h"
 #include "devtools/Process.h"
 
 #include <sqlite3.h>
@@ -57,6 +58,11 @@ struct Database {
 std::string standInPath()
 {
     return TDS_STANDIN_PATH;
+}
+
+std::string ownLoopbackAddress()
+{
+    return devtools::freeLoopbackAddress();
 }
 
 StandIn::StandIn() : StandIn(StandInOptions{}) {}

@@ -80,4 +80,8 @@ private:
 // Path of the built tds-standin.
 std::string standInPath();
 
+// A loopback address of the test's own (127.0.0.N) for a server whose ports are fixed, as the
+// Browser's: free now, or under Wine "auto", which the test launcher replaces by one it picks.
+std::string ownLoopbackAddress();
+
 } // namespace testsupport
