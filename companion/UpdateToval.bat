@@ -9,7 +9,13 @@ set server=
 set wait=yes
 :arguments
 if "%~1"=="" goto run
-if /i "%~1"=="/nopause" (set wait=) else set server=%~1
+rem No block in parentheses here: a ")" in the server's name, as in (local)\SQLEXPRESS, would end it.
+if /i "%~1"=="/nopause" goto nopause
+set "server=%~1"
+shift
+goto arguments
+:nopause
+set wait=
 shift
 goto arguments
 :run

@@ -3,6 +3,7 @@
 #include "db/OdbcConnectionString.h"
 #include "db/internal/Attributes.h"
 #include "db/internal/Odbc.h"
+#include "db/internal/ServerName.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -17,9 +18,17 @@ using namespace internal;
 
 constexpr SQLULEN loginTimeoutSeconds = 15;
 
-std::string odbcSetting()
+// A connection that reached no server: refused, unanswered, or no answer in time. A server that
+// answered and refused the login is not among them.
+bool reachedNoServer(const Error& failure)
 {
-    const char* value = std::getenv("CHANGEYEAR_ODBC");
+    const std::string& state = failure.sqlState();
+    return state.rfind("08", 0) == 0 || state == "HYT00" || state == "HYT01";
+}
+
+std::string environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
     return value ? value : "";
 }
 
@@ -121,14 +130,15 @@ void Connection::open()
 {
     if (impl_->open)
         return;
-    const std::string settings = odbcSetting();
+    const std::string settings = environmentValue("CHANGEYEAR_ODBC");
     std::vector<std::string> secrets;
     for (const auto& attribute : parseOdbcAttributes(settings))
         secrets.push_back(attribute.value);
 
     EnvironmentHandle environment = newEnvironment();
     std::string odbc =
-        toOdbcConnectionString(impl_->connectionString, settings, driversOf(environment.get()), programName());
+        toOdbcConnectionString(impl_->connectionString, settings, driversOf(environment.get()), programName(),
+                               environmentValue("CHANGEYEAR_LOCAL_ADDRESS"));
 
     ConnectionHandle connection;
     checked(SQLAllocHandle(SQL_HANDLE_DBC, environment.get(), connection.out()),
@@ -144,7 +154,15 @@ void Connection::open()
     // The ODBC text holds the password of the setting; it lives no longer than needed.
     std::fill(wide.begin(), wide.end(), u'\0');
     std::fill(odbc.begin(), odbc.end(), '\0');
-    checked(rc, {SQL_HANDLE_DBC, connection.get(), secrets});
+    try {
+        checked(rc, {SQL_HANDLE_DBC, connection.get(), secrets});
+    } catch (const Error& failure) {
+        // The driver's text ("Unable to connect to data source") says nothing an operator can act on.
+        if (!reachedNoServer(failure))
+            throw;
+        throw Error(unreachableServerMessage(attribute("Data Source"), failure.what()), failure.sqlState(),
+                    failure.nativeError());
+    }
 
     impl_->environment = std::move(environment);
     impl_->connection = std::move(connection);

@@ -2,6 +2,7 @@
 
 #include "db/Error.h"
 #include "db/internal/Attributes.h"
+#include "db/internal/ServerName.h"
 #include "text/Text.h"
 
 #include <algorithm>
@@ -63,14 +64,39 @@ std::string chooseDriver(std::vector<Attribute>& settings, const std::vector<std
     throw Error(std::string(noDriverInstalled), "IM002");
 }
 
-std::string serverName(const std::string& dataSource)
+// What the driver is given for the server name as typed. Windows' SQL Server drivers know every
+// form ("." and "(local)" for this machine, "tcp:" and ",PORT", "\INSTANCE" found through the SQL
+// Server Browser); the Microsoft driver elsewhere knows all but "." and "(local)"; FreeTDS knows a
+// host, "HOST\INSTANCE" (it asks the Browser itself) and the port as an attribute of its own.
+// Never a lookup of "." in DNS: it would fail, and leave the machine.
+std::vector<Attribute> serverAttributes(const std::string& dataSource, bool freeTds, const std::string& localAddress)
 {
+    const internal::ServerName name = internal::parseServerName(dataSource);
 #ifdef _WIN32
-    return dataSource;
+    const bool driverKnowsLocalNames = !freeTds;
 #else
-    // "." is the local default instance; only Windows drivers know it by that name.
-    return dataSource == "." ? "localhost" : dataSource;
+    const bool driverKnowsLocalNames = false;
 #endif
+    std::string host = name.host;
+    if (name.local && (!localAddress.empty() || (!driverKnowsLocalNames && host != "localhost")))
+        host = internal::localMachine(localAddress);
+    if (!freeTds) {
+        if (host == name.host)
+            return {{"Server", dataSource}};
+        std::string server = name.protocol + host;
+        if (!name.instance.empty())
+            server += "\\" + name.instance;
+        if (!name.port.empty())
+            server += "," + name.port;
+        return {{"Server", server}};
+    }
+    // A port makes the instance's name needless, as it does for Microsoft's drivers. Without either,
+    // the default instance's port: FreeTDS has none of its own when its TDS version is "auto".
+    if (!name.port.empty())
+        return {{"Server", host}, {"Port", name.port}};
+    if (name.instance.empty())
+        return {{"Server", host}, {"Port", "1433"}};
+    return {{"Server", host + "\\" + name.instance}};
 }
 
 // The standard form: in braces, "}" doubled.
@@ -99,7 +125,8 @@ std::string bracedForFreeTds(const Attribute& attribute)
 } // namespace
 
 std::string toOdbcConnectionString(const std::string& connectionString, const std::string& settings,
-                                   const std::vector<std::string>& installedDrivers, const std::string& programName)
+                                   const std::vector<std::string>& installedDrivers, const std::string& programName,
+                                   const std::string& localAddress)
 {
     std::vector<Attribute> ours = internal::parseQuotedAttributes(connectionString);
     std::vector<Attribute> extra = internal::parseOdbcAttributes(settings);
@@ -108,7 +135,8 @@ std::string toOdbcConnectionString(const std::string& connectionString, const st
 
     std::vector<Attribute> odbc{{"Driver", driver}};
     if (Attribute* a = find(ours, "Data Source"))
-        odbc.push_back({"Server", serverName(a->value)});
+        for (auto& server : serverAttributes(a->value, freeTds, localAddress))
+            odbc.push_back(std::move(server));
     if (Attribute* a = find(ours, "Initial Catalog"))
         odbc.push_back({"Database", a->value});
     if (Attribute* a = find(ours, "Integrated Security");
@@ -128,6 +156,10 @@ std::string toOdbcConnectionString(const std::string& connectionString, const st
 
     if (find(extra, "UID") && !find(extra, "Trusted_Connection"))
         std::erase_if(odbc, [](const Attribute& a) { return text::equalsIgnoringCase(a.key, "Trusted_Connection"); });
+    // A server named by the setting goes with the setting's port or the driver's own, never with
+    // the one derived for the typed name.
+    if (find(extra, "Server") && !find(extra, "Port"))
+        std::erase_if(odbc, [](const Attribute& a) { return text::equalsIgnoringCase(a.key, "Port"); });
     for (auto& setting : extra) {
         if (text::equalsIgnoringCase(setting.key, "Driver"))
             continue;

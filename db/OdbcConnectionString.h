@@ -12,8 +12,12 @@ namespace db {
 // attribute; for FreeTDS, which does not read doubled braces, in braces as it is, each attribute ended
 // by ";", and a value holding "};" is refused (db::Error). A program name given goes to the server as
 // the connection's application name (APP), which its session view shows.
+// The server name goes to the driver in the form it knows: ".", "(local)" and "localhost" (before
+// "\INSTANCE" too) are this machine, "localhost" for a driver that knows no other name of it, or
+// `localAddress`, a loopback address that stands for it (CHANGEYEAR_LOCAL_ADDRESS, for tests); for
+// FreeTDS, "tcp:" goes and ",PORT" becomes Port.
 std::string toOdbcConnectionString(const std::string& connectionString, const std::string& settings,
                                    const std::vector<std::string>& installedDrivers,
-                                   const std::string& programName = {});
+                                   const std::string& programName = {}, const std::string& localAddress = {});
 
 } // namespace db

@@ -1,6 +1,7 @@
 // tds-standin: a SQL Server stand-in for tests and the demo. It speaks TDS 7.4 on loopback and keeps
 // each database in a SQLite file, so that real SQL Server drivers (FreeTDS) can be used against it.
 
+#include "standin/Browser.h"
 #include "standin/Catalog.h"
 #include "standin/Gss.h"
 #include "standin/Session.h"
@@ -37,6 +38,7 @@ void printUsage(std::ostream& out)
     out << "usage: tds-standin --data DIR [--login USER:PASSWORD] [--port N] [--max-connections N]\n"
         << "         [--encryption off|on|forced] [--write-certificate FILE] [--login-timeout SECONDS]\n"
         << "         [--keytab FILE --accept PRINCIPAL...] [--exit-after-commit]\n"
+        << "         [--address 127.0.0.N] [--browser 127.0.0.N [--instance NAME]]\n"
         << "       tds-standin --help\n";
 }
 
@@ -110,6 +112,7 @@ void serveConnection(standin::SocketHandle client, std::uint16_t spid, std::opti
 
 struct Arguments {
     std::string data, login, encryption = "on", certificateFile, keytab;
+    std::string address, browser, instance = "SQLEXPRESS";
     std::vector<std::string> principals;
     long port = 0;
     long maxConnections = 64;
@@ -155,6 +158,12 @@ std::string readArguments(int argc, char** argv, Arguments& a)
             a.keytab = value;
         else if (arg == "--accept")
             a.principals.push_back(value);
+        else if (arg == "--address")
+            a.address = value;
+        else if (arg == "--browser")
+            a.browser = value;
+        else if (arg == "--instance")
+            a.instance = value;
         else if (arg != "--port" && arg != "--max-connections" && arg != "--login-timeout")
             return "unknown argument " + arg;
     }
@@ -176,6 +185,12 @@ std::string checkArguments(const Arguments& a)
         return "--encryption is off, on or forced";
     if (!a.certificateFile.empty() && a.encryption == "off")
         return "--write-certificate needs encryption";
+    if (!a.address.empty() && !standin::isLoopbackAddress(a.address))
+        return "--address needs a loopback address (127.0.0.0/8)";
+    if (!a.browser.empty() && !standin::isLoopbackAddress(a.browser))
+        return "--browser needs a loopback address (127.0.0.0/8)";
+    if (!standin::isUsableInstanceName(a.instance))
+        return "--instance needs 1 to 16 Latin letters, digits, _ or $";
     std::error_code error;
     if (!std::filesystem::is_directory(text::pathFromUtf8(a.data), error))
         return "--data must name an existing folder";
@@ -221,8 +236,8 @@ standin::LoginSettings makeSettings(const Arguments& a, Security& keep)
     return settings;
 }
 
-// A socket listening on the loopback address; its port goes to standard output.
-standin::SocketHandle openListener(long port)
+// A socket listening on the loopback address; the address and port go to standard output.
+standin::SocketHandle openListener(const std::string& ip, long port)
 {
     standin::SocketHandle listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (listener == standin::noSocket) {
@@ -234,7 +249,7 @@ standin::SocketHandle openListener(long port)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, backlog) != 0) {
         std::perror("tds-standin: cannot listen");
         standin::closeSocket(listener);
@@ -242,7 +257,7 @@ standin::SocketHandle openListener(long port)
     }
     socklen_t length = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::cout << "listening on 127.0.0.1:" << ntohs(address.sin_port) << std::endl;
+    std::cout << "listening on " << ip << ":" << ntohs(address.sin_port) << std::endl;
     return listener;
 }
 
@@ -332,14 +347,38 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
 
-    const standin::SocketHandle listener = openListener(arguments.port);
+    // The Browser's address is taken first, so that the line saying the server listens also says
+    // that the Browser answers.
+    standin::SocketHandle browser = standin::noSocket;
+    if (!arguments.browser.empty()) {
+        browser = standin::openBrowserSocket(arguments.browser);
+        if (browser == standin::noSocket)
+            return 1;
+    }
+    const std::string ip = !arguments.address.empty() ? arguments.address
+                           : !arguments.browser.empty() ? arguments.browser
+                                                        : "127.0.0.1";
+    const standin::SocketHandle listener = openListener(ip, arguments.port);
     if (listener == standin::noSocket)
         return 1;
+    std::thread browserThread;
+    standin::BrowserInstance instance;
+    if (browser != standin::noSocket) {
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+        instance = {"STANDIN", arguments.instance, ntohs(bound.sin_port)};
+        browserThread = std::thread([browser, &instance] { standin::serveBrowser(browser, instance, stopping); });
+    }
     standin::Catalog catalog(text::pathFromUtf8(arguments.data));
     Connections connections;
     serveUntilStopped(listener, arguments.maxConnections, catalog, settings, connections);
 
     standin::closeSocket(listener);
+    if (browserThread.joinable()) {
+        browserThread.join();
+        standin::closeSocket(browser);
+    }
     connections.shutDownAll();
     const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (!connections.empty() && std::chrono::steady_clock::now() < patience)

@@ -3,6 +3,7 @@
 
 #include "devtools/Process.h"
 #include "tests/standin/OdbcClient.h"
+#include "tests/standin/Tsql.h"
 #include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 
@@ -431,20 +432,14 @@ TEST_F(StandInThroughOdbc, ServerDownRefusesAndComesBackOnANewPort)
 
 TEST_F(StandInThroughOdbc, FreeTdsCommandLineClientLogsInAndRunsTheListingQuery)
 {
-    if (std::system("command -v tsql >/dev/null 2>&1") != 0)
+    if (!standintest::tsqlInstalled())
         GTEST_SKIP() << "tsql (freetds-bin) is not installed";
     server.createDatabase("Toval1390", "CREATE TABLE t(a);");
     server.createDatabase("Accounts", "CREATE TABLE t(a);");
-    const auto dir = std::filesystem::path(server.dataDir());
-    const auto input = dir / "listing.in";
-    const auto output = dir / "listing.out";
-    std::ofstream(input) << listingQuery << "\ngo\nexit\n";
-    const std::string command = "tsql -H 127.0.0.1 -p " + std::to_string(server.port()) + " -U " + server.user() +
-                                " -P " + server.password() + " < '" + input.string() + "' > '" + output.string() +
-                                "' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(output);
-    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto [status, said] = standintest::runTsql("-H 127.0.0.1 -p " + std::to_string(server.port()) + " -U " +
+                                                         server.user() + " -P " + server.password(),
+                                                     listingQuery + std::string("\ngo\nexit\n"), server.dataDir());
+    EXPECT_EQ(status, 0);
     EXPECT_NE(said.find("Toval1390"), std::string::npos) << said;
     EXPECT_EQ(said.find("Accounts"), std::string::npos) << said;
     EXPECT_NE(said.find("(1 row affected)"), std::string::npos) << said;

@@ -202,15 +202,29 @@ std::string standInPath()
     return "tds-standin (started by the test launcher)";
 }
 
+// A program under Wine cannot bind the loopback addresses beside 127.0.0.1 to find a free one.
+std::string ownLoopbackAddress()
+{
+    return "auto";
+}
+
 StandIn::StandIn() : StandIn(StandInOptions{}) {}
 
-// The launcher starts every server alike; a test that needs other server options runs on Linux only.
+// The launcher starts every server alike but for its login, its port and its loopback address with
+// the Browser on it; a test that needs other server options runs on Linux only.
 StandIn::StandIn(StandInOptions options) : options_(std::move(options))
 {
-    if (!options_.arguments.empty() || options_.port != 0 || !options_.environment.empty())
-        throw std::logic_error("the stand-in handed over under Wine takes no options of the server");
-    user_ = randomText("u", 8);
-    password_ = randomText("p", 16);
+    for (std::size_t i = 0; i < options_.arguments.size(); i += 2) {
+        const std::string& option = options_.arguments[i];
+        if ((option != "--address" && option != "--browser" && option != "--instance") ||
+            i + 1 >= options_.arguments.size())
+            throw std::logic_error("the stand-in handed over under Wine takes no option " + option);
+    }
+    if (!options_.environment.empty())
+        throw std::logic_error("the stand-in handed over under Wine takes no environment of its own");
+    user_ = options_.user.empty() ? randomText("u", 8) : options_.user;
+    password_ = options_.password.empty() ? randomText("p", 16) : options_.password;
+    requestName_ = randomText("s", 12);
     start();
 }
 
@@ -230,12 +244,18 @@ void StandIn::start()
 {
     if (pid_ > 0)
         return;
-    const std::string answer = ask(user_ + ".start", user_ + ":" + password_, user_ + ".started");
-    const auto separator = answer.find(';');
-    port_ = std::stoi(answer.substr(0, separator));
-    if (port_ <= 0)
+    // The login, the port, then the options, a line each.
+    std::string request = user_ + ":" + password_ + "\n" + std::to_string(options_.port) + "\n";
+    for (const auto& argument : options_.arguments)
+        request += argument + "\n";
+    const std::string answer = ask(requestName_ + ".start", request, requestName_ + ".started");
+    const auto first = answer.find(';');
+    const auto second = answer.find(';', first + 1);
+    port_ = std::stoi(answer.substr(0, first));
+    if (port_ <= 0 || second == std::string::npos)
         throw std::runtime_error("tds-standin did not start (the test launcher could not start it)");
-    dataDir_ = answer.substr(separator + 1);
+    address_ = answer.substr(first + 1, second - first - 1);
+    dataDir_ = answer.substr(second + 1);
     pid_ = 1;
 }
 
@@ -243,7 +263,7 @@ void StandIn::stop()
 {
     if (pid_ <= 0)
         return;
-    ask(user_ + ".stop", "", user_ + ".stopped");
+    ask(requestName_ + ".stop", "", requestName_ + ".stopped");
     pid_ = -1;
 }
 
@@ -286,11 +306,10 @@ void StandIn::removeDatabase(const std::string& name)
     fs::remove(fileOf(dataDir_, name));
 }
 
-// FreeTDS does not know Windows' "." for the local server, which the tool keeps on Windows: the
-// server is named here.
+// FreeTDS does not know Windows' "." for the local server: the server is named here.
 std::string StandIn::odbcSetting() const
 {
-    return "Server=127.0.0.1;" + odbcSettingWithoutServer();
+    return "Server=" + address_ + ";" + odbcSettingWithoutServer();
 }
 
 std::string StandIn::odbcSettingWithoutServer() const

@@ -1,5 +1,6 @@
 #include "tests/support/StandIn.h"
 
+#include "devtools/Loopback.h"
 #include "devtools/Process.h"
 
 #include <sqlite3.h>
@@ -59,6 +60,11 @@ std::string standInPath()
     return TDS_STANDIN_PATH;
 }
 
+std::string ownLoopbackAddress()
+{
+    return devtools::freeLoopbackAddress();
+}
+
 StandIn::StandIn() : StandIn(StandInOptions{}) {}
 
 StandIn::StandIn(StandInOptions options) : options_(std::move(options))
@@ -81,8 +87,8 @@ StandIn::StandIn(StandInOptions options) : options_(std::move(options))
     // Beside the databases, under names no database file can have.
     certificateFile_ = (dir / ".certificate.pem").string();
     logFile_ = (dir / ".server.log").string();
-    user_ = "u" + randomText(random, 8);
-    password_ = "p" + randomText(random, 16);
+    user_ = options_.user.empty() ? "u" + randomText(random, 8) : options_.user;
+    password_ = options_.password.empty() ? "p" + randomText(random, 16) : options_.password;
     try {
         start();
     } catch (...) {
@@ -118,12 +124,14 @@ void StandIn::start()
     const std::string line = devtools::readUntil(started.output, "\n", std::chrono::seconds(15));
     close(started.output);
 
-    const std::string prefix = "listening on 127.0.0.1:";
-    if (line.rfind(prefix, 0) != 0 || line.find('\n') == std::string::npos) {
+    const std::string prefix = "listening on 127.";
+    const auto colon = line.rfind(':');
+    if (line.rfind(prefix, 0) != 0 || line.find('\n') == std::string::npos || colon == std::string::npos) {
         stop();
         throw std::runtime_error("tds-standin did not start (it said: \"" + line + "\", and: \"" + log() + "\")");
     }
-    port_ = std::stoi(line.substr(prefix.size()));
+    address_ = line.substr(std::string("listening on ").size(), colon - std::string("listening on ").size());
+    port_ = std::stoi(line.substr(colon + 1));
 }
 
 void StandIn::stop()
@@ -202,7 +210,7 @@ void StandIn::removeDatabase(const std::string& name)
 // The server is named by its address, as under Wine: no test leaves loopback, nor asks a resolver.
 std::string StandIn::odbcSetting() const
 {
-    return "Server=127.0.0.1;" + odbcSettingWithoutServer();
+    return "Server=" + address_ + ";" + odbcSettingWithoutServer();
 }
 
 std::string StandIn::odbcSettingWithoutServer() const

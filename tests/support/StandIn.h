@@ -11,6 +11,7 @@ struct StandInOptions {
     std::vector<std::string> arguments;  // more of the server's arguments
     int port = 0;                        // 0: a free one
     std::vector<std::string> environment;  // NAME=VALUE for the server, besides the tests' own
+    std::string user, password;            // empty: random ones
 };
 
 // Options that only add these arguments of the server.
@@ -42,6 +43,8 @@ public:
     void removeDatabase(const std::string& name);
 
     int port() const { return port_; }
+    // The loopback address it listens on: 127.0.0.1 unless its arguments name another.
+    const std::string& address() const { return address_; }
     const std::string& dataDir() const { return dataDir_; }
     // The server's certificate (PEM), written to the data folder's side when encryption is on.
     const std::string& certificateFile() const { return certificateFile_; }
@@ -49,7 +52,7 @@ public:
     std::string log() const;
     const std::string& user() const { return user_; }
     const std::string& password() const { return password_; }
-    // Attributes for CHANGEYEAR_ODBC that lead the FreeTDS driver to this server (127.0.0.1).
+    // Attributes for CHANGEYEAR_ODBC that lead the FreeTDS driver to this server (by its address).
     std::string odbcSetting() const;
     // The same without the server's name, for tests of the name the connection string carries.
     std::string odbcSettingWithoutServer() const;
@@ -68,11 +71,17 @@ private:
     std::string logFile_;
     std::string user_;
     std::string password_;
+    std::string address_ = "127.0.0.1";
+    std::string requestName_;  // under Wine: the name of the requests to the test launcher
     int port_ = 0;
     long pid_ = -1;
 };
 
 // Path of the built tds-standin.
 std::string standInPath();
+
+// A loopback address of the test's own (127.0.0.N) for a server whose ports are fixed, as the
+// Browser's: free now, or under Wine "auto", which the test launcher replaces by one it picks.
+std::string ownLoopbackAddress();
 
 } // namespace testsupport

@@ -3,7 +3,9 @@
 
 #include "WindowHelpers.h"
 
+#include "devtools/Loopback.h"
 #include "rules/Messages.h"
+#include "tests/support/LocalInstances.h"
 #include "tests/support/ProductTables.h"
 #include "tests/support/StandIn.h"
 
@@ -156,6 +158,21 @@ private:
         // activation back to the window.
         if (QApplication::activeWindow() != fr_Login)
             QApplication::setActiveWindow(fr_Login);
+    }
+
+    // The operator's keys from the list on: the first entry, the year, the suffix, Tab past the
+    // unseen server field and its button to the confirm button, and Enter on it.
+    void changeYearByKeys(const QString& year, const QString& suffix)
+    {
+        QTest::keyClick(list(), Qt::Key_Down);
+        QTest::keyClick(list(), Qt::Key_Return);
+        typeText(control("ed_sal"), year);
+        QTest::keyClick(control("ed_sal"), Qt::Key_Return);
+        typeText(control("ed_pasvand"), suffix);
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(fr_Login->focusWidget(), Qt::Key_Tab);
+        QCOMPARE(focusedName(), QStringLiteral("OkBitBtn"));
+        QTest::keyClick(control("OkBitBtn"), Qt::Key_Return);
     }
 
 private slots:
@@ -403,15 +420,7 @@ private slots:
         showWindow();
         QCOMPARE(focusedName(), QStringLiteral("cmb_oldDB"));
 
-        QTest::keyClick(list(), Qt::Key_Down);
-        QTest::keyClick(list(), Qt::Key_Return);
-        typeText(control("ed_sal"), QStringLiteral("1391"));
-        QTest::keyClick(control("ed_sal"), Qt::Key_Return);
-        typeText(control("ed_pasvand"), QStringLiteral("b"));
-        for (int i = 0; i < 3; ++i)
-            QTest::keyClick(fr_Login->focusWidget(), Qt::Key_Tab);
-        QCOMPARE(focusedName(), QStringLiteral("OkBitBtn"));
-        QTest::keyClick(control("OkBitBtn"), Qt::Key_Return);
+        changeYearByKeys(QStringLiteral("1391"), QStringLiteral("b"));
 
         QCOMPARE(answerer.boxes().size(), 1);
         QCOMPARE(answerer.boxes().front().text, environment->closingMessage());
@@ -569,6 +578,87 @@ private slots:
         QVERIFY(!scriptExists());
         QVERIFY(windowOpen());
         QVERIFY(control("CancelBitBtn")->isEnabled());
+    }
+
+    // Each form of the server's name, typed in the server field before the window shows, with the
+    // operator's keys: the window lists that server's databases, and the year change resets the
+    // chosen one there alone and writes its script.
+    void eachFormOfTheServerNameChangesTheServerItNames_data()
+    {
+        QTest::addColumn<int>("form");
+        for (int i = 0; i < static_cast<int>(std::size(testsupport::serverNameForms)); ++i)
+            QTest::newRow(testsupport::serverNameForms[i].typed) << i;
+    }
+    void eachFormOfTheServerNameChangesTheServerItNames()
+    {
+        QFETCH(int, form);
+        const testsupport::ServerNameForm& chosenForm = testsupport::serverNameForms[form];
+        testsupport::LocalInstances local;
+        qputenv("CHANGEYEAR_ODBC", QByteArray::fromStdString(local.odbcSetting()));
+        testsupport::StandIn& meant = local.meant(chosenForm);
+        testsupport::StandIn& other = local.other(chosenForm);
+        for (testsupport::StandIn* each : {&meant, &other})
+            each->createDatabase("Toval1390", fullYear);
+        meant.createDatabase("Toval_meant", unrelated);
+        const QString name = QString::fromStdString(local.name(chosenForm.typed));
+
+        ModalAnswerer answerer;
+        fr_Login = new Tfr_Login;
+        control<QLineEdit>("ed_server")->setText(name);
+        fr_Login->show();
+        QVERIFY(QTest::qWaitForWindowActive(fr_Login));
+        QCOMPARE(entries(list()), (QStringList{"Toval1390", "Toval_meant"}));
+
+        changeYearByKeys(QStringLiteral("1391"), QStringLiteral("b"));
+
+        QCOMPARE(answerer.boxes().size(), 1);
+        QCOMPARE(describe(answerer.boxes().front()), QString::fromUtf8(rules::messages::runBatchFile));
+        QVERIFY(!windowOpen());
+        QCOMPARE(meant.queryFile("Toval1390", "SELECT srdat FROM SR ORDER BY id"),
+                 (Rows{{"1391/01/01"}, {"1391/01/01"}, {"1391/01/01"}}));
+        QCOMPARE(other.queryFile("Toval1390", "SELECT srdat FROM SR ORDER BY id"),
+                 (Rows{{"1390/02/11"}, {"1390/12/29"}, {"NULL"}}));
+        QCOMPARE(other.queryFile("Toval1390", "SELECT skdat FROM SK ORDER BY id"), (Rows{{"1390/05/05"}, {"1390/06/06"}}));
+        QCOMPARE(scriptBytes(), QByteArray("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b\r\n"));
+    }
+
+    // A server name that reaches nothing: the error box names it as typed and says what to check,
+    // in Persian first, then in English, then what the driver said; the operator corrects the name
+    // and F2 lists.
+    void unreachableServerIsNamedWithWhatToCheck()
+    {
+        server->createDatabase("Toval1404", fullYear);
+        qputenv("CHANGEYEAR_ODBC", QByteArray::fromStdString("Driver=FreeTDS;UID=" + server->user() + ";PWD="
+                                                             + server->password() + ";TDS_Version=7.4"));
+        const QString reached = QStringLiteral("127.0.0.1,%1").arg(server->port());
+        const QString unreached = QStringLiteral("127.0.0.1,%1").arg(devtools::freeLoopbackPort());
+        ModalAnswerer answerer;
+        fr_Login = new Tfr_Login;
+        control<QLineEdit>("ed_server")->setText(unreached);
+        fr_Login->show();
+        QVERIFY(QTest::qWaitForWindowActive(fr_Login));
+
+        QCOMPARE(answerer.boxes().size(), 1);
+        QVERIFY(answerer.boxes().front().isErrorBox);
+        const QString text = answerer.boxes().front().text;
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("به سرور \"%1\" وصل نشد").arg(unreached)), qPrintable(text));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("The server \"%1\" could not be reached").arg(unreached)),
+                 qPrintable(text));
+        QVERIFY2(lines[1].contains(QStringLiteral("accepts TCP connections on port %1").arg(unreached.section(',', 1))),
+                 qPrintable(text));
+        QVERIFY2(lines[2].startsWith(QStringLiteral("Unable to connect")), qPrintable(text));
+        QVERIFY(!list()->isEnabled());
+
+        control("ed_server")->setFocus();
+        control<QLineEdit>("ed_server")->selectAll();
+        typeText(control("ed_server"), reached);
+        QTest::keyClick(control("ed_server"), Qt::Key_F2);
+        QCOMPARE(answerer.boxes().size(), 1);
+        QCOMPARE(entries(list()), QStringList{"Toval1404"});
+        QCOMPARE(server->queryFile("Toval1404", "SELECT srdat FROM SR ORDER BY id"),
+                 (Rows{{"1390/02/11"}, {"1390/12/29"}, {"NULL"}}));
     }
 
     // The server dies at its commit point and is not back: the error box says the outcome is unknown
