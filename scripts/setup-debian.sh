@@ -11,7 +11,7 @@ packages=(
   fonts-farsiweb fonts-dejavu-core fonts-liberation
   libssl-dev openssl libkrb5-dev python3-tds python3-openssl krb5-kdc krb5-admin-server krb5-user
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth xdotool x11-apps zip unzip
-  dbus-x11 lintian
+  dbus-x11 lintian strace
   ninja-build dpkg-dev debian-archive-keyring xz-utils qt6-base-dev-tools
 )
 

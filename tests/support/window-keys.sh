@@ -125,12 +125,16 @@ change_year_in_program() {
 # Fails when a living process of USER remains: for a test that runs as a user of its own (under a
 # lock of that user's), once the tool has ended, nothing it or the toolkit started may outlive it,
 # such as a session bus of the toolkit's D-Bus library, which dbus-launch starts for a user with none.
-# A zombie has ended already: only its exit status waits for a parent that is slow to reap it.
+# A zombie has ended already: only its exit status waits for a parent that is slow to reap it. What
+# ends on its own (the X server that xvfb-run stops on its way out) has five seconds to go.
 check_nothing_outlives() {
   local user=$1 left
-  sleep 0.5
-  left=$(ps -u "$user" -o pid=,stat=,args= | awk '$2 !~ /^Z/' || true)
-  [ -z "$left" ] || fail "processes of $user outlived the tool: $left"
+  for _ in $(seq 50); do
+    left=$(ps -u "$user" -o pid=,stat=,args= | awk '$2 !~ /^Z/' || true)
+    [ -n "$left" ] || return 0
+    sleep 0.1
+  done
+  fail "processes of $user outlived the tool: $left"
 }
 
 # Fails unless every date of the three tables in the database FILE is 1391/01/01.

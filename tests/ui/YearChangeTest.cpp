@@ -612,7 +612,7 @@ private slots:
         changeYearByKeys(QStringLiteral("1391"), QStringLiteral("b"));
 
         QCOMPARE(answerer.boxes().size(), 1);
-        QCOMPARE(describe(answerer.boxes().front()), QString::fromUtf8(rules::messages::runBatchFile));
+        QCOMPARE(describe(answerer.boxes().front()), environment->closingMessage());
         QVERIFY(!windowOpen());
         QCOMPARE(meant.queryFile("Toval1390", "SELECT srdat FROM SR ORDER BY id"),
                  (Rows{{"1391/01/01"}, {"1391/01/01"}, {"1391/01/01"}}));
