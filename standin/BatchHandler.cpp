@@ -154,6 +154,8 @@ BatchHandler::Outcome BatchHandler::runStatement(const Statement& statement)
         return runUse(statement);
     case Statement::Kind::exec:
         return runExec(statement);
+    case Statement::Kind::alterDatabase:
+        return runAlterDatabase(statement);
     case Statement::Kind::sqlite:
         return runQuery(statement);
     }
@@ -225,6 +227,21 @@ BatchHandler::Outcome BatchHandler::runExec(const Statement& statement)
         return fail({2812, 62, severity::user, "Could not find stored procedure '" + procedure.procedure + "'."},
                     ErrorScope::statement);
     renameDatabase(procedure, {catalog_, database_.owner(), transaction_.count() > 0, database_.name(), reply_});
+    return Outcome::ok;
+}
+
+BatchHandler::Outcome BatchHandler::runAlterDatabase(const Statement& statement)
+{
+    if (transaction_.count() > 0)
+        return fail({226, 6, severity::user, "ALTER DATABASE statement not allowed within multi-statement transaction."},
+                    ErrorScope::statement);
+    RenameContext context{catalog_, database_.owner(), false, database_.name(), reply_};
+    const auto names = alterDatabaseNames(tokens_, statement.from, database_.name());
+    if (const auto refusal = changeDatabaseName(names, context, RenameForm::alterDatabase)) {
+        reply_.error(refusal->number, refusal->state, refusal->level, refusal->text);
+        return fail({5069, 1, severity::user, "ALTER DATABASE statement failed."}, ErrorScope::statement);
+    }
+    reply_.done(doneStatus::final, command::none, 0);
     return Outcome::ok;
 }
 

@@ -45,6 +45,7 @@ private:
     Outcome runSet(const Statement& statement);
     Outcome runUse(const Statement& statement);
     Outcome runExec(const Statement& statement);
+    Outcome runAlterDatabase(const Statement& statement);
     Outcome runQuery(const Statement& statement);
     Outcome runPrepared(sqlite3_stmt* prepared, std::uint16_t commandCode);
     Outcome runRows(sqlite3_stmt* prepared);

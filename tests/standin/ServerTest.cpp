@@ -235,33 +235,43 @@ TEST_F(StandInThroughOdbc, RenameDatabaseRefusesANameThatIsNoFileName)
 
 TEST_F(StandInThroughOdbc, RenameWhileAnotherConnectionUsesTheDatabaseIsRefusedAtOnce)
 {
-    server.createDatabase("Toval1390", yearScript);
+    struct Case {
+        const char *database, *rename, *renamed;
+    };
+    const Case cases[] = {
+        {"Toval1390", "EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b", "Toval1391b"},
+        {"Toval1380", "ALTER DATABASE [toval1380] MODIFY NAME = [Toval1381 b]", "Toval1381 b"},
+    };
     OdbcClient client(connectionString(server));
-    auto user = std::make_unique<OdbcClient>(connectionString(server, "Toval1390"));
-    // The other connection leaves soon after the rename is asked for: a server that waited for it
-    // to leave would rename the database.
-    std::thread leaving([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        user.reset();
-    });
-    long native = 0;
-    const std::string refusal =
-        errorOf([&] { client.run("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b"); }, &native);
-    leaving.join();
-    EXPECT_EQ(refusal, "The database could not be exclusively locked to perform the operation.");
-    EXPECT_EQ(native, 5030);
-    EXPECT_TRUE(server.databaseExists("Toval1390"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rename);
+        server.createDatabase(c.database, yearScript);
+        auto user = std::make_unique<OdbcClient>(connectionString(server, c.database));
+        // The other connection leaves soon after the rename is asked for: a server that waited for
+        // it to leave would rename the database.
+        std::thread leaving([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            user.reset();
+        });
+        long native = 0;
+        const std::string refusal = errorOf([&] { client.run(c.rename); }, &native);
+        leaving.join();
+        EXPECT_EQ(refusal, "The database could not be exclusively locked to perform the operation.");
+        EXPECT_EQ(native, 5030);
+        EXPECT_TRUE(server.databaseExists(c.database));
 
-    // Once the server has seen the other connection go, the database is free again.
-    std::string outcome;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        outcome = errorOf([&] { client.run("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b"); });
-        if (outcome == "(no error)")
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Once the server has seen the other connection go, the database is free again.
+        std::string outcome;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            outcome = errorOf([&] { client.run(c.rename); });
+            if (outcome == "(no error)")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(outcome, "(no error)");
+        EXPECT_TRUE(server.databaseExists(c.renamed));
+        EXPECT_FALSE(server.databaseExists(c.database));
     }
-    EXPECT_EQ(outcome, "(no error)");
-    EXPECT_TRUE(server.databaseExists("Toval1391b"));
 }
 
 TEST_F(StandInThroughOdbc, WhatAClientDefinesStaysReadableBySqliteAlone)
