@@ -62,7 +62,7 @@ BatchHandler::BatchHandler(Reply& reply, Catalog& catalog, SessionDatabase& data
 SessionFacts BatchHandler::facts() const
 {
     return {transaction_.count(), spid_, lastRowCount_,
-            database_.handle() ? sqlite3_last_insert_rowid(database_.handle()) : 0};
+            database_.handle() ? sqlite3_last_insert_rowid(database_.handle()) : 0, options_.lockTimeoutMilliseconds};
 }
 
 BatchHandler::Outcome BatchHandler::run(const std::string& text)
@@ -154,6 +154,8 @@ BatchHandler::Outcome BatchHandler::runStatement(const Statement& statement)
         return runUse(statement);
     case Statement::Kind::exec:
         return runExec(statement);
+    case Statement::Kind::alterDatabase:
+        return runAlterDatabase(statement);
     case Statement::Kind::sqlite:
         return runQuery(statement);
     }
@@ -189,8 +191,10 @@ BatchHandler::Outcome BatchHandler::runSet(const Statement& statement)
         else if (option.is("XACT_ABORT"))
             options_.xactAbort = on;
         else if (option.is("LOCK_TIMEOUT") && value.kind == Token::number)
-            options_.lockTimeoutMilliseconds =
-                (tokens_[to - 2].isSymbol("-") ? -1 : 1) * std::strtol(value.text.c_str(), nullptr, 10);
+            database_.setLockTimeout(options_.lockTimeoutMilliseconds =
+                                         (tokens_[to - 2].isSymbol("-") ? -1 : 1) * std::strtol(value.text.c_str(), nullptr, 10));
+        else if (option.is("TRANSACTION") && to > from + 4 && tokens_[from + 2].is("ISOLATION"))
+            options_.readUncommitted = value.is("UNCOMMITTED");
     }
     reply_.done(doneStatus::final, command::none, 0);
     return Outcome::ok;
@@ -228,6 +232,21 @@ BatchHandler::Outcome BatchHandler::runExec(const Statement& statement)
     return Outcome::ok;
 }
 
+BatchHandler::Outcome BatchHandler::runAlterDatabase(const Statement& statement)
+{
+    if (transaction_.count() > 0)
+        return fail({226, 6, severity::user, "ALTER DATABASE statement not allowed within multi-statement transaction."},
+                    ErrorScope::statement);
+    RenameContext context{catalog_, database_.owner(), false, database_.name(), reply_};
+    const auto names = alterDatabaseNames(tokens_, statement.from, database_.name());
+    if (const auto refusal = changeDatabaseName(names, context, RenameForm::alterDatabase)) {
+        reply_.error(refusal->number, refusal->state, refusal->level, refusal->text);
+        return fail({5069, 1, severity::user, "ALTER DATABASE statement failed."}, ErrorScope::statement);
+    }
+    reply_.done(doneStatus::final, command::none, 0);
+    return Outcome::ok;
+}
+
 BatchHandler::Outcome BatchHandler::runQuery(const Statement& statement)
 {
     statementWord_ = tokens_[statement.from].text;
@@ -242,6 +261,7 @@ BatchHandler::Outcome BatchHandler::runQuery(const Statement& statement)
         transaction_.begin();
     const SqliteStatement query = toSqlite(tokens_, statement.from, statement.to, {text_, database_.name(), facts()});
     refreshViews(database_.handle(), catalog_, query.views);
+    readWithoutLocks_ = query.readWithoutLocks;
     const char* rest = query.sql.c_str();
     bool ranOne = false;
     while (*rest) {
@@ -271,8 +291,12 @@ BatchHandler::Outcome BatchHandler::runQuery(const Statement& statement)
 BatchHandler::Outcome BatchHandler::lockFor(sqlite3_stmt* prepared)
 {
     const bool writes = !sqlite3_stmt_readonly(prepared);
-    if (writes && !transaction_.startWriting())
+    if (writes && !transaction_.startWriting()) {
+        // SQLite gave up waiting for another session's write: the session's lock time-out ran out.
+        if (!interruption_.attention && !interruption_.gone && sqlite3_errcode(database_.handle()) == SQLITE_BUSY)
+            return lockTimedOut();
         return sqliteFailure(sqlite3_errcode(database_.handle()));
+    }
     const StatementAccess& access = database_.access();
     LockTable::Request request{database_.name(), access.reads, access.writes};
     // SQLite names no table that a statement reads no column of (SELECT COUNT(*) FROM t): every
@@ -283,16 +307,27 @@ BatchHandler::Outcome BatchHandler::lockFor(sqlite3_stmt* prepared)
                                                         nullptr, nullptr, nullptr, nullptr) == SQLITE_OK)
             request.reads.insert(text::lowerAscii(t.text));
     }
+    // READ UNCOMMITTED and NOLOCK read what is committed in the file, without waiting for a writer.
+    if (options_.readUncommitted)
+        request.reads.clear();
+    for (const auto& table : readWithoutLocks_)
+        request.reads.erase(table);
     switch (catalog_.locks().acquire(database_.owner(), request, [this] { return database_.interrupted(); },
                                      options_.lockTimeoutMilliseconds)) {
     case LockTable::Outcome::granted:
         return Outcome::ok;
     case LockTable::Outcome::timedOut:
-        return fail({1222, 51, severity::user, "Lock request time out period exceeded."}, ErrorScope::statement);
+        return lockTimedOut();
     case LockTable::Outcome::cancelled:
         break;
     }
     return interrupted();
+}
+
+// The statement ends; the transaction and the batch go on.
+BatchHandler::Outcome BatchHandler::lockTimedOut()
+{
+    return fail({1222, 51, severity::user, "Lock request time out period exceeded."}, ErrorScope::statement);
 }
 
 BatchHandler::Outcome BatchHandler::runPrepared(sqlite3_stmt* prepared, std::uint16_t commandCode)

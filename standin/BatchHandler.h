@@ -13,6 +13,7 @@
 #include "standin/SystemVariables.h"
 #include "standin/Transaction.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct SessionOptions {
     bool noCount = false;
     bool xactAbort = false;
     long lockTimeoutMilliseconds = -1;  // -1: wait as long as it takes
+    bool readUncommitted = false;       // reads take no locks
 };
 
 class BatchHandler {
@@ -45,10 +47,12 @@ private:
     Outcome runSet(const Statement& statement);
     Outcome runUse(const Statement& statement);
     Outcome runExec(const Statement& statement);
+    Outcome runAlterDatabase(const Statement& statement);
     Outcome runQuery(const Statement& statement);
     Outcome runPrepared(sqlite3_stmt* prepared, std::uint16_t commandCode);
     Outcome runRows(sqlite3_stmt* prepared);
     Outcome lockFor(sqlite3_stmt* prepared);
+    Outcome lockTimedOut();
     std::optional<bool> conditionHolds(const Condition& condition);
     Outcome fail(const ServerError& error, ErrorScope scope);
     Outcome sqliteFailure(int code);
@@ -69,6 +73,7 @@ private:
     std::vector<Token> tokens_;
     std::string statementWord_;
     Statement current_{Statement::Kind::sqlite, 0, 0, {}};
+    std::set<std::string> readWithoutLocks_;  // of the statement being run
 };
 
 } // namespace standin

@@ -6,6 +6,7 @@
 #include "standin/Wire.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace standin {
@@ -98,6 +99,15 @@ std::size_t execEnd(const std::vector<Token>& tokens, std::size_t from)
     return end;
 }
 
+// An ALTER DATABASE may go on over several lines, up to a ";" or a word that starts a statement.
+std::size_t alterDatabaseEnd(const std::vector<Token>& tokens, std::size_t from)
+{
+    std::size_t end = from + 2;
+    while (end < tokens.size() && !tokens[end].isSymbol(";") && !beginsStatement(tokens, end))
+        ++end;
+    return end;
+}
+
 Statement nextStatement(const std::vector<Token>& tokens, std::size_t i)
 {
     using Kind = Statement::Kind;
@@ -114,6 +124,8 @@ Statement nextStatement(const std::vector<Token>& tokens, std::size_t i)
         return {Kind::use, i, std::min(i + 2, tokens.size()), {}};
     if (first.is("EXEC") || first.is("EXECUTE"))
         return {Kind::exec, i, execEnd(tokens, i), {}};
+    if (first.is("ALTER") && i + 1 < tokens.size() && tokens[i + 1].is("DATABASE"))
+        return {Kind::alterDatabase, i, alterDatabaseEnd(tokens, i), {}};
     return {Kind::sqlite, i, queryEnd(tokens, i), {}};
 }
 
@@ -176,6 +188,26 @@ std::optional<Condition> conditionAt(const std::vector<Token>& tokens, std::size
     return std::nullopt;
 }
 
+// ALTER DATABASE name MODIFY NAME = name, the one form of ALTER DATABASE this server runs.
+std::optional<ServerError> alterDatabaseError(const std::vector<Token>& tokens, std::size_t from, std::size_t to)
+{
+    const auto name = [](const Token& t) { return t.isName(); };
+    const auto word = [](const char* w) { return [w](const Token& t) { return t.is(w); }; };
+    const std::function<bool(const Token&)> form[] = {word("ALTER"), word("DATABASE"), name, word("MODIFY"),
+                                                      word("NAME"), [](const Token& t) { return t.isSymbol("="); }, name};
+    std::size_t i = from;
+    for (const auto& expected : form) {
+        if (i >= to)
+            return syntaxError(tokens[to - 1].text);
+        if (!expected(tokens[i]))
+            return syntaxError(tokens[i].text);
+        ++i;
+    }
+    if (i < to)
+        return syntaxError(tokens[i].text);
+    return std::nullopt;
+}
+
 std::optional<ServerError> statementError(const std::vector<Token>& tokens, const Statement& s)
 {
     using Kind = Statement::Kind;
@@ -183,6 +215,8 @@ std::optional<ServerError> statementError(const std::vector<Token>& tokens, cons
         return syntaxError("BEGIN");
     if (s.kind == Kind::use && (s.to != s.from + 2 || !(tokens[s.from + 1].isName() || tokens[s.from + 1].kind == Token::string)))
         return syntaxError("USE");
+    if (s.kind == Kind::alterDatabase)
+        return alterDatabaseError(tokens, s.from, s.to);
     return std::nullopt;
 }
 

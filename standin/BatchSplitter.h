@@ -28,7 +28,7 @@ struct Condition {
 };
 
 struct Statement {
-    enum class Kind { beginTransaction, commit, rollback, set, use, exec, sqlite };
+    enum class Kind { beginTransaction, commit, rollback, set, use, exec, alterDatabase, sqlite };
     Kind kind;
     std::size_t from, to;  // its tokens
     std::optional<Condition> condition;

@@ -108,6 +108,12 @@ LoginHandshake::LoginHandshake(PacketStream& packets, Reply& reply, const LoginS
 
 std::optional<ClientLogin> LoginHandshake::run(std::optional<int> connectionCapReached)
 {
+    if (settings_.throttle) {
+        // Held back for the peer's failed logins before, ahead of the login time-out's count.
+        const auto admitted = settings_.throttle->admitted(peer_);
+        while (!stopping_ && std::chrono::steady_clock::now() < admitted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     packets_.setDeadline(std::chrono::steady_clock::now() + settings_.loginTimeout);
     std::uint8_t type = 0;
     Bytes payload;
@@ -214,11 +220,8 @@ bool LoginHandshake::checkLogin(const Bytes& payload, ClientLogin& login)
 
 bool LoginHandshake::throttledRefusal(std::uint32_t number, const std::string& text)
 {
-    if (settings_.throttle) {
-        const auto until = std::chrono::steady_clock::now() + settings_.throttle->failed(peer_);
-        while (!stopping_ && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (settings_.throttle)
+        settings_.throttle->failed(peer_);
     refuse(number, severity::login, text);
     return false;
 }

@@ -34,7 +34,7 @@ public:
     std::optional<ClientLogin> run(std::optional<int> connectionCapReached);
     // The answer to a login let in on `database`; from then on packets have the agreed size.
     void acknowledge(const ClientLogin& login, const std::string& database);
-    // Refuses the login: waits as the throttle says, then sends the message.
+    // Refuses the login at once with the message.
     void refuse(std::uint32_t number, std::uint8_t level, const std::string& text);
 
     // The TLS layer, which must live as long as the connection.
@@ -45,6 +45,7 @@ private:
     std::optional<ClientLogin> readLogin(const Bytes& payload);
     bool checkLogin(const Bytes& payload, ClientLogin& login);
     bool checkIntegratedLogin(const Bytes& firstToken, ClientLogin& login);
+    // Refuses a failed login at once; the throttle holds back the peer's next connection.
     bool throttledRefusal(std::uint32_t number, const std::string& text);
 
     PacketStream& packets_;

@@ -28,21 +28,30 @@ EncryptionAgreement agreeEncryption(Encryption server, std::optional<std::uint8_
     return {encrypt::notSupported, Scope::none, true};
 }
 
-std::chrono::milliseconds LoginThrottle::failed(const std::string& peer)
+void LoginThrottle::failed(const std::string& peer)
 {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     std::lock_guard lock(mutex_);
-    for (auto it = failures_.begin(); it != failures_.end();) {
-        auto& times = it->second;
+    for (auto it = peers_.begin(); it != peers_.end();) {
+        auto& times = it->second.failures;
         std::erase_if(times, [&](auto t) { return now - t > window; });
-        it = times.empty() && it->first != peer ? failures_.erase(it) : std::next(it);
+        it = times.empty() && it->second.admitted <= now && it->first != peer ? peers_.erase(it) : std::next(it);
     }
-    auto& times = failures_[peer];
-    times.push_back(now);
-    const auto beyond = static_cast<int>(times.size()) - freeFailures;
-    if (beyond <= 0)
-        return std::chrono::milliseconds{0};
-    return std::min(longest, step * beyond);
+    Peer& entry = peers_[peer];
+    entry.failures.push_back(now);
+    const auto beyond = static_cast<int>(entry.failures.size()) - freeFailures + 1;
+    if (beyond > 0)
+        entry.admitted = now + std::min(longest, step * beyond);
+}
+
+LoginThrottle::Clock::time_point LoginThrottle::admitted(const std::string& peer)
+{
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex_);
+    const auto it = peers_.find(peer);
+    if (it == peers_.end())
+        return now;
+    return std::clamp(it->second.admitted, now, now + longest);
 }
 
 } // namespace standin

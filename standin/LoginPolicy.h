@@ -40,12 +40,18 @@ struct EncryptionAgreement {
 // SQL Server's answer to a client's ENCRYPTION option (none: the client sent no such option).
 EncryptionAgreement agreeEncryption(Encryption server, std::optional<std::uint8_t> client);
 
-// A growing wait before a failed login is answered, per peer address: the first few failures in a
-// minute are answered at once, later ones after a wait that grows up to a few seconds, so that
-// passwords cannot be tried at speed.
+// A growing wait after failed logins, per peer address: the first few failures in a minute cost
+// nothing, after them each one holds back the peer's next connection a little longer, up to a few
+// seconds, so that passwords cannot be tried at speed. The failed login itself is answered at once,
+// so that no client times out waiting for its 18456, and a peer that waits out the time itself
+// waits no more.
 class LoginThrottle {
 public:
-    std::chrono::milliseconds failed(const std::string& peer);
+    using Clock = std::chrono::steady_clock;
+
+    void failed(const std::string& peer);
+    // When the peer's next connection may begin its login (now, or at most `longest` from now).
+    Clock::time_point admitted(const std::string& peer);
 
     static constexpr int freeFailures = 10;
     static constexpr std::chrono::milliseconds step{250};
@@ -53,8 +59,12 @@ public:
     static constexpr std::chrono::seconds window{60};
 
 private:
+    struct Peer {
+        std::vector<Clock::time_point> failures;
+        Clock::time_point admitted;
+    };
     std::mutex mutex_;
-    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> failures_;
+    std::map<std::string, Peer> peers_;
 };
 
 struct LoginSettings {

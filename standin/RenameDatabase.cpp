@@ -7,6 +7,8 @@ namespace standin {
 
 namespace {
 
+constexpr std::uint8_t permissionLevel = 14;
+
 std::string afterLastDot(const std::string& name)
 {
     const auto dot = name.rfind('.');
@@ -18,12 +20,6 @@ ServerError syntaxError(const std::string& near)
     return {102, 1, severity::syntax, "Incorrect syntax near '" + near + "'."};
 }
 
-// A value given for a sysname parameter: anything beyond 128 characters is dropped.
-std::string asSysname(const std::string& value)
-{
-    return cutToUnits(value, longestName).value_or(value);
-}
-
 void endProcedure(Reply& reply, bool failed, std::int32_t returnStatus)
 {
     const std::uint16_t status = failed ? doneStatus::error : doneStatus::final;
@@ -33,11 +29,7 @@ void endProcedure(Reply& reply, bool failed, std::int32_t returnStatus)
     reply.done(status, command::execute, 0, token::doneProc);
 }
 
-struct RenameArguments {
-    std::string from, to;
-};
-
-std::variant<RenameArguments, ServerError> renameArguments(const ProcedureCall& call)
+std::variant<RenameNames, ServerError> renameArguments(const ProcedureCall& call)
 {
     std::string from, to;
     bool haveFrom = false, haveTo = false;
@@ -58,13 +50,17 @@ std::variant<RenameArguments, ServerError> renameArguments(const ProcedureCall& 
         return ServerError{201, 4, severity::user,
                            std::string("Procedure or function 'sp_renamedb' expects parameter '") +
                                (haveFrom ? "@newname" : "@dbname") + "', which was not supplied."};
-    return RenameArguments{asSysname(from), asSysname(to)};
+    return RenameNames{from, to};
 }
 
-ServerError refusal(RenameOutcome outcome, const RenameArguments& names)
+ServerError refusal(RenameOutcome outcome, const RenameNames& names, RenameForm form)
 {
     switch (outcome) {
     case RenameOutcome::missing:
+        if (form == RenameForm::alterDatabase)
+            return {5011, 5, permissionLevel,
+                    "User does not have permission to alter database '" + names.from +
+                        "', the database does not exist, or the database is not in a state that allows access checks."};
         return {15010, 1, severity::user,
                 "The database '" + names.from +
                     "' does not exist. Supply a valid database name. To see available databases, use sys.databases."};
@@ -122,29 +118,48 @@ void renameDatabase(const ProcedureCall& call, RenameContext context)
         endProcedure(context.reply, true, 1);
         return;
     }
-    const auto& names = std::get<RenameArguments>(arguments);
     // As every procedure that changes a database's entry, it refuses to run inside a transaction.
     if (context.inTransaction) {
         context.reply.error(15002, 1, severity::user, "The procedure 'sys.sp_renamedb' cannot be executed within a transaction.");
         endProcedure(context.reply, true, 1);
         return;
     }
+    const auto error = changeDatabaseName(std::get<RenameNames>(arguments), context, RenameForm::procedure);
+    if (error)
+        context.reply.error(error->number, error->state, error->level, error->text);
+    endProcedure(context.reply, error.has_value(), error ? 1 : 0);
+}
+
+RenameNames alterDatabaseNames(const std::vector<Token>& tokens, std::size_t from, const std::string& current)
+{
+    const Token& database = tokens[from + 2];
+    const bool isCurrent = database.kind == Token::word && database.is("CURRENT");
+    return {isCurrent ? current : database.text, tokens[from + 6].text};
+}
+
+std::optional<ServerError> changeDatabaseName(const RenameNames& names, RenameContext& context, RenameForm form)
+{
     std::string renamedFrom;
     RenameOutcome outcome;
-    try {
-        outcome = context.catalog.rename(names.from, names.to, context.self, renamedFrom);
-    } catch (const std::exception&) {
-        outcome = RenameOutcome::inUse;
-    }
-    if (outcome == RenameOutcome::renamed) {
-        if (context.database == renamedFrom)
-            context.database = names.to;
-        context.reply.info(5021, 1, "The database name '" + names.to + "' has been set.");
+    // A sysname value beyond 128 characters would be cut by SQL Server and the cut name used; here
+    // it is refused, so that no rename acts on a name other than the one asked for.
+    if (cutToUnits(names.from, longestName)) {
+        outcome = RenameOutcome::missing;
+    } else if (cutToUnits(names.to, longestName)) {
+        outcome = RenameOutcome::unusableName;
     } else {
-        const ServerError error = refusal(outcome, names);
-        context.reply.error(error.number, error.state, error.level, error.text);
+        try {
+            outcome = context.catalog.rename(names.from, names.to, context.self, renamedFrom);
+        } catch (const std::exception&) {
+            outcome = RenameOutcome::inUse;
+        }
     }
-    endProcedure(context.reply, outcome != RenameOutcome::renamed, outcome == RenameOutcome::renamed ? 0 : 1);
+    if (outcome != RenameOutcome::renamed)
+        return refusal(outcome, names, form);
+    if (context.database == renamedFrom)
+        context.database = names.to;
+    context.reply.info(5021, 1, "The database name '" + names.to + "' has been set.");
+    return std::nullopt;
 }
 
 } // namespace standin

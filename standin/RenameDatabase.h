@@ -1,12 +1,14 @@
 #pragma once
 
 // EXEC of a procedure: its arguments read from the tokens, and sp_renamedb, the one procedure this
-// server has, answered with SQL Server's messages and return status.
+// server has, answered with SQL Server's messages and return status. ALTER DATABASE ... MODIFY NAME
+// renames by the same rules, through the same code.
 
 #include "standin/BatchSplitter.h"
 #include "standin/Catalog.h"
 #include "standin/Reply.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -34,5 +36,19 @@ struct RenameContext {
 // Runs sp_renamedb and sends its messages, return status and end (an error inside a procedure ends
 // the procedure, not the batch).
 void renameDatabase(const ProcedureCall& call, RenameContext context);
+
+struct RenameNames {
+    std::string from, to;
+};
+
+// The names of ALTER DATABASE name MODIFY NAME = name, a statement the splitter found well formed
+// (CURRENT: the connection's database).
+RenameNames alterDatabaseNames(const std::vector<Token>& tokens, std::size_t from, const std::string& current);
+
+enum class RenameForm { procedure, alterDatabase };
+
+// The rename both forms share, once each has made its own checks: sends 5021 when the database is
+// renamed, else returns SQL Server's refusal for that form.
+std::optional<ServerError> changeDatabaseName(const RenameNames& names, RenameContext& context, RenameForm form);
 
 } // namespace standin

@@ -16,11 +16,10 @@ namespace {
 constexpr int progressSteps = 20000;  // virtual machine steps between looks at the client
 constexpr auto busyPause = std::chrono::milliseconds(10);
 
-// Another connection writes: wait as long as it takes, unless the client gives up.
-int waitWhileBusy(void* self, int)
+// Another connection writes: wait, unless the client gives up or the lock time-out runs out.
+int waitWhileBusy(void* self, int count)
 {
-    auto& database = *static_cast<SessionDatabase*>(self);
-    if (database.interrupted())
+    if (!static_cast<SessionDatabase*>(self)->keepWaiting(count))
         return 0;
     std::this_thread::sleep_for(busyPause);
     return 1;
@@ -65,6 +64,16 @@ bool SessionDatabase::open(const std::string& name)
     confine(db_, access_);
     name_ = file->name;
     return true;
+}
+
+bool SessionDatabase::keepWaiting(int count)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        waitBegan_ = now;
+    if (interrupted())
+        return false;
+    return lockTimeoutMilliseconds_ < 0 || now - waitBegan_ < std::chrono::milliseconds(lockTimeoutMilliseconds_);
 }
 
 void SessionDatabase::close()

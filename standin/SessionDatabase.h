@@ -7,6 +7,7 @@
 #include "standin/Catalog.h"
 #include "standin/Confinement.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -39,6 +40,10 @@ public:
     // Who the session is to the catalog and its locks.
     const void* owner() const { return this; }
     bool interrupted() const { return interrupted_(); }
+    // How long a statement waits for another session's write (SET LOCK_TIMEOUT; -1: as long as it
+    // takes); `count` is how often SQLite has asked during this wait.
+    void setLockTimeout(long milliseconds) { lockTimeoutMilliseconds_ = milliseconds; }
+    bool keepWaiting(int count);
 
 private:
     Catalog& catalog_;
@@ -46,6 +51,8 @@ private:
     sqlite3* db_ = nullptr;
     std::string name_;
     StatementAccess access_;
+    long lockTimeoutMilliseconds_ = -1;
+    std::chrono::steady_clock::time_point waitBegan_;
 };
 
 } // namespace standin

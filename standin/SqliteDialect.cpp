@@ -1,6 +1,7 @@
 #include "standin/SqliteDialect.h"
 
 #include "standin/Collation.h"
+#include "text/Text.h"
 
 #include <map>
 
@@ -45,6 +46,7 @@ public:
     SqliteStatement run()
     {
         markTop();
+        markReadHints();
         markDivisors();
         markIntegerCasts();
         // What a CREATE or ALTER stores stays free of the server's collation, so that the files
@@ -68,6 +70,7 @@ private:
     std::size_t operandEnd(std::size_t k) const;
     std::size_t primaryEnd(std::size_t k) const;
     void markTop();
+    void markReadHints();
     void markDivisors();
     void markIntegerCasts();
     void markComparisons();
@@ -148,6 +151,26 @@ void Rewriter::markTop()
                t_[k + 3].isSymbol(")")) {
         limit_ = t_[k + 2].text;
         skips_[k] = k + 4;
+    }
+}
+
+// WITH (NOLOCK) after a table (and its alias): the hint goes, and the table is read without locks.
+void Rewriter::markReadHints()
+{
+    for (std::size_t k = from_ + 2; k + 3 < to_; ++k) {
+        if (!(t_[k].is("WITH") && t_[k + 1].isSymbol("(") && (t_[k + 2].is("NOLOCK") || t_[k + 2].is("READUNCOMMITTED")) &&
+              t_[k + 3].isSymbol(")")))
+            continue;
+        skips_[k] = k + 4;
+        std::size_t start = k;
+        while (start > from_ && !t_[start - 1].is("FROM") && !t_[start - 1].is("JOIN") && !t_[start - 1].isSymbol(","))
+            --start;
+        // dbo.t AS x: the table is the first name that no dot follows.
+        for (std::size_t j = start; j < k; ++j)
+            if (t_[j].isName() && !dot(j + 1)) {
+                result_.readWithoutLocks.insert(text::lowerAscii(t_[j].text));
+                break;
+            }
     }
 }
 

@@ -4,12 +4,14 @@
 // the server's collation wherever SQL Server compares it (comparisons, IN, BETWEEN, ORDER BY,
 // GROUP BY, DISTINCT); TOP becomes LIMIT; owner and database prefixes go; catalog views become the
 // session's temporary tables; @@ variables become their values; a divisor and a conversion to an
-// integer are checked as SQL Server checks them.
+// integer are checked as SQL Server checks them; the table hints NOLOCK and READUNCOMMITTED go, and
+// the tables they name are told to the locks.
 
 #include "standin/CatalogViews.h"
 #include "standin/Sql.h"
 #include "standin/SystemVariables.h"
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,7 @@ struct DialectContext {
 struct SqliteStatement {
     std::string sql;
     std::vector<const CatalogView*> views;  // the catalog views it reads
+    std::set<std::string> readWithoutLocks;  // tables named WITH (NOLOCK), in lower case
 };
 
 SqliteStatement toSqlite(const std::vector<Token>& tokens, std::size_t from, std::size_t to,

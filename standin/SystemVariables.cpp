@@ -27,7 +27,7 @@ std::optional<SystemValue> systemVariable(const std::string& name, const Session
     if (key == "@@ERROR" || key == "@@OPTIONS")
         return SystemValue(0LL);
     if (key == "@@LOCK_TIMEOUT")
-        return SystemValue(-1LL);
+        return SystemValue(static_cast<long long>(facts.lockTimeoutMilliseconds));
     if (key == "@@MAX_PRECISION")
         return SystemValue(maxPrecision);
     if (key == "@@TEXTSIZE")

@@ -15,6 +15,7 @@ struct SessionFacts {
     std::uint16_t spid = 0;
     std::uint64_t rowCount = 0;
     std::int64_t lastIdentity = 0;
+    long lockTimeoutMilliseconds = -1;
 };
 
 struct NullValue {};

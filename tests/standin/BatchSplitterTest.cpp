@@ -43,6 +43,7 @@ TEST(BatchSplitter, TellsTheStatementsOfABatchApart)
         {"EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391 SELECT 1", {"EXEC .. Toval1391", "SELECT .. 1"}},
         {"SET NOCOUNT ON SELECT 1", {"SET .. ON", "SELECT .. 1"}},
         {"USE master SELECT 1", {"USE .. master", "SELECT .. 1"}},
+        {"ALTER DATABASE [a b]\n  MODIFY NAME = [c]\nSELECT 1", {"ALTER .. c", "SELECT .. 1"}},
         {"SELECT 'a;b'; -- SELECT 2\nSELECT [x;y] FROM t", {"SELECT .. a;b", "SELECT .. t"}},
     };
     for (const Case& c : cases) {
@@ -69,6 +70,11 @@ TEST(BatchSplitter, RefusesWhatSqlServerCannotCompile)
         {"SELECT 1; USE [" + longName + "]", 103},
         {"SELECT sqlite_version()", 195},
         {"SELECT * FROM sqlite_master", 208},
+        {"ALTER DATABASE a MODIFY NAME = b c", 102},
+        {"ALTER DATABASE a MODIFY NAME = 'b'", 102},
+        {"ALTER DATABASE a MODIFY NAME b", 102},
+        {"ALTER DATABASE a COLLATE Latin1_General_CI_AS", 102},
+        {"ALTER DATABASE a MODIFY NAME = [" + longName + "]", 103},
     };
     for (const auto& [batch, number] : cases) {
         SCOPED_TRACE(batch);

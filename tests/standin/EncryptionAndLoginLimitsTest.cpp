@@ -368,7 +368,65 @@ TEST(StandInEncryption, AClientThatBreaksTheHandshakeIsDroppedAndOthersAreServed
     EXPECT_EQ(runFreeTds(server, server.port(), "require"), "tempdb");
 }
 
-TEST(StandInLoginPhase, FailedLoginsFromOnePeerAreAnsweredEverMoreSlowly)
+// A whole message from the server (its packets' payloads), or what came before it stopped.
+std::string readMessage(int socket)
+{
+    std::string message;
+    for (;;) {
+        char header[8];
+        std::size_t got = 0;
+        while (got < sizeof header) {
+            const ssize_t n = recv(socket, header + got, sizeof header - got, 0);
+            if (n <= 0)
+                return message;
+            got += static_cast<std::size_t>(n);
+        }
+        std::string payload(((static_cast<unsigned char>(header[2]) << 8) | static_cast<unsigned char>(header[3])) - 8, '\0');
+        for (got = 0; got < payload.size();) {
+            const ssize_t n = recv(socket, payload.data() + got, payload.size() - got, 0);
+            if (n <= 0)
+                return message;
+            got += static_cast<std::size_t>(n);
+        }
+        message += payload;
+        if (header[1] & 0x01)
+            return message;
+    }
+}
+
+// LOGIN7 of a SQL login (TDS 7.4), with every field but the user and password empty.
+std::string sqlLogin(const std::string& user, const std::string& password)
+{
+    constexpr std::size_t fixedPart = 94;
+    const auto utf16 = [](const std::string& ascii, bool scramble) {
+        std::string bytes;
+        for (const char c : ascii)
+            for (unsigned char b : {static_cast<unsigned char>(c), static_cast<unsigned char>(0)})
+                bytes += static_cast<char>(scramble ? ((b << 4 | b >> 4) & 0xFF) ^ 0xA5 : b);
+        return bytes;
+    };
+    std::string login(fixedPart, '\0');
+    const auto put16 = [&](std::size_t at, std::size_t value) {
+        login[at] = static_cast<char>(value & 0xFF);
+        login[at + 1] = static_cast<char>(value >> 8);
+    };
+    for (std::size_t field = 36; field < 90; field += 4)
+        put16(field, fixedPart);
+    put16(72, 0);  // the client id, no field
+    put16(74, 0);
+    put16(40, fixedPart);
+    put16(42, user.size());
+    put16(44, fixedPart + 2 * user.size());
+    put16(46, password.size());
+    login += utf16(user, false) + utf16(password, true);
+    put16(0, login.size());
+    put16(4, 0x0004);  // TDS 7.4, 0x74000004 little-endian
+    put16(6, 0x7400);
+    put16(8, 4096);
+    return login;
+}
+
+TEST(StandInLoginPhase, FailedLoginsFromOnePeerAreAnsweredAtOnceAndHoldBackItsNextConnection)
 {
     StandIn server;
     const std::string wrong = freeTds(server, server.port(), "", "wrong");
@@ -384,10 +442,32 @@ TEST(StandInLoginPhase, FailedLoginsFromOnePeerAreAnsweredEverMoreSlowly)
         took.push_back(std::chrono::steady_clock::now() - began);
         EXPECT_EQ(native, 18456) << "attempt " << i + 1;
     }
-    // Ten in a minute are answered at once; each one after waits longer than the one before.
+    // Ten in a minute cost nothing; each attempt after waits longer than the one before, so a
+    // client that tries passwords one after another is slowed.
     EXPECT_GE(took[10], std::chrono::milliseconds(250));
     EXPECT_GE(took[11], std::chrono::milliseconds(500));
-    // The right password is let in without a wait being asked of it.
+
+    // The wait falls before the login, which is answered at once: no client's login time-out runs
+    // out waiting for its 18456.
+    const int client = connectToLoopback(server.port());
+    const std::string prelogin{"\x00\x00\x0B\x00\x06\x01\x00\x11\x00\x01\xFF"
+                               "\x0C\x00\x00\x00\x00\x00\x02",
+                               18};
+    const auto connected = std::chrono::steady_clock::now();
+    const std::string sent = packet(0x12, prelogin);
+    ASSERT_EQ(send(client, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+    ASSERT_FALSE(readMessage(client).empty());
+    const auto loggingIn = std::chrono::steady_clock::now();
+    const std::string login = packet(0x10, sqlLogin(server.user(), "wrong"));
+    ASSERT_EQ(send(client, login.data(), login.size(), MSG_NOSIGNAL), static_cast<ssize_t>(login.size()));
+    const std::string refusal = readMessage(client);
+    const auto answered = std::chrono::steady_clock::now();
+    close(client);
+    EXPECT_GE(loggingIn - connected, std::chrono::milliseconds(750));
+    EXPECT_LT(answered - loggingIn, std::chrono::milliseconds(250));
+    EXPECT_NE(refusal.find(std::string("\x18\x48\x00\x00", 4)), std::string::npos) << "no 18456 in the answer";
+
+    // The right password is let in once the wait is over.
     EXPECT_NO_THROW(OdbcClient(freeTds(server, server.port())));
 }
 

@@ -236,33 +236,43 @@ TEST_F(StandInThroughOdbc, RenameDatabaseRefusesANameThatIsNoFileName)
 
 TEST_F(StandInThroughOdbc, RenameWhileAnotherConnectionUsesTheDatabaseIsRefusedAtOnce)
 {
-    server.createDatabase("Toval1390", yearScript);
+    struct Case {
+        const char *database, *rename, *renamed;
+    };
+    const Case cases[] = {
+        {"Toval1390", "EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b", "Toval1391b"},
+        {"Toval1380", "ALTER DATABASE [toval1380] MODIFY NAME = [Toval1381 b]", "Toval1381 b"},
+    };
     OdbcClient client(connectionString(server));
-    auto user = std::make_unique<OdbcClient>(connectionString(server, "Toval1390"));
-    // The other connection leaves soon after the rename is asked for: a server that waited for it
-    // to leave would rename the database.
-    std::thread leaving([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        user.reset();
-    });
-    long native = 0;
-    const std::string refusal =
-        errorOf([&] { client.run("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b"); }, &native);
-    leaving.join();
-    EXPECT_EQ(refusal, "The database could not be exclusively locked to perform the operation.");
-    EXPECT_EQ(native, 5030);
-    EXPECT_TRUE(server.databaseExists("Toval1390"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rename);
+        server.createDatabase(c.database, yearScript);
+        auto user = std::make_unique<OdbcClient>(connectionString(server, c.database));
+        // The other connection leaves soon after the rename is asked for: a server that waited for
+        // it to leave would rename the database.
+        std::thread leaving([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            user.reset();
+        });
+        long native = 0;
+        const std::string refusal = errorOf([&] { client.run(c.rename); }, &native);
+        leaving.join();
+        EXPECT_EQ(refusal, "The database could not be exclusively locked to perform the operation.");
+        EXPECT_EQ(native, 5030);
+        EXPECT_TRUE(server.databaseExists(c.database));
 
-    // Once the server has seen the other connection go, the database is free again.
-    std::string outcome;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        outcome = errorOf([&] { client.run("EXEC sp_renamedb @dbname =Toval1390,@newname = Toval1391b"); });
-        if (outcome == "(no error)")
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Once the server has seen the other connection go, the database is free again.
+        std::string outcome;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            outcome = errorOf([&] { client.run(c.rename); });
+            if (outcome == "(no error)")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(outcome, "(no error)");
+        EXPECT_TRUE(server.databaseExists(c.renamed));
+        EXPECT_FALSE(server.databaseExists(c.database));
     }
-    EXPECT_EQ(outcome, "(no error)");
-    EXPECT_TRUE(server.databaseExists("Toval1391b"));
 }
 
 TEST_F(StandInThroughOdbc, WhatAClientDefinesStaysReadableBySqliteAlone)
@@ -318,6 +328,60 @@ TEST_F(StandInThroughOdbc, RolledBackTransactionsLeaveEveryRow)
         client.run("ROLLBACK");
         EXPECT_EQ(server.queryFile("Toval1390", "SELECT srdat FROM SR ORDER BY id"), originalSr);
     }
+}
+
+// Another session's uncommitted update on SR: what a session with a lock time-out meets, each
+// statement in turn inside its own transaction.
+TEST_F(StandInThroughOdbc, ALockTimeOutEndsReadersAndWritersAlikeAndKeepsTheTransaction)
+{
+    server.createDatabase("Toval1390", yearScript);
+    OdbcClient holder(connectionString(server, "Toval1390"));
+    holder.run("BEGIN TRAN; UPDATE SR SET srdat = '1391/01/01'");
+    OdbcClient waiter(connectionString(server, "Toval1390"));
+    EXPECT_EQ(waiter.run("SELECT @@LOCK_TIMEOUT").rows.at(0).at(0), "-1");
+    waiter.run("SET LOCK_TIMEOUT 300");
+    waiter.run("BEGIN TRAN");
+
+    struct Case {
+        const char* batch;
+        long error;              // 0: none
+        const char* firstValue;  // nullptr: no row
+    };
+    const Case cases[] = {
+        {"SELECT @@LOCK_TIMEOUT", 0, "300"},
+        {"SELECT COUNT(*) FROM SR", 1222, nullptr},
+        {"UPDATE SR SET srdat = '1392/01/01'", 1222, nullptr},
+        // SK is not locked, but the holder writes the database: the writer waits, and gives up.
+        {"UPDATE SK SET skdat = '1392/01/01'", 1222, nullptr},
+        // The statement ends, the batch and the transaction go on (the driver shows nothing after
+        // the error: the next case sees what the batch set).
+        {"UPDATE SK SET skdat = '1392/01/01'; SET LOCK_TIMEOUT 301", 1222, nullptr},
+        {"SELECT @@LOCK_TIMEOUT", 0, "301"},
+        // What is committed is read at once, without the holder's change.
+        {"SELECT COUNT(*) FROM SR WITH (NOLOCK) WHERE srdat = '1390/02/03'", 0, "1"},
+        {"SELECT COUNT(*) FROM dbo.SR AS s WITH (NOLOCK) JOIN SK k WITH (NOLOCK) ON 1 = 1", 0, "6"},
+        {"SELECT COUNT(*) FROM SR s WITH (NOLOCK) JOIN SK k ON 1 = 1", 0, "6"},
+        {"SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED; SELECT COUNT(*) FROM SR", 0, "3"},
+        {"SET TRANSACTION ISOLATION LEVEL READ COMMITTED; SELECT COUNT(*) FROM SR", 1222, nullptr},
+        {"SET LOCK_TIMEOUT 0; SELECT COUNT(*) FROM SR", 1222, nullptr},
+        {"SET LOCK_TIMEOUT -1; SELECT @@LOCK_TIMEOUT", 0, "-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.batch);
+        const auto answer = waiter.answer(c.batch);
+        std::vector<long> errors;
+        for (const auto& m : answer.messages)
+            if (m.number != 0)
+                errors.push_back(m.number);
+        EXPECT_EQ(errors, c.error ? std::vector<long>{c.error} : std::vector<long>{});
+        EXPECT_EQ(answer.firstValue.value_or("(no row)"), c.firstValue ? c.firstValue : "(no row)");
+        EXPECT_EQ(waiter.run("SELECT @@TRANCOUNT").rows.at(0).at(0), "1");
+    }
+    holder.run("ROLLBACK");
+    waiter.run("UPDATE SK SET skdat = '1392/01/01'");
+    waiter.run("COMMIT");
+    EXPECT_EQ(server.queryFile("Toval1390", "SELECT srdat FROM SR ORDER BY id"), originalSr);
+    EXPECT_EQ(server.queryFile("Toval1390", "SELECT COUNT(*) FROM SK WHERE skdat = '1392/01/01'"), Rows{{"2"}});
 }
 
 TEST_F(StandInThroughOdbc, AConnectionDroppedInsideATransactionLeavesTheFileUnchanged)
