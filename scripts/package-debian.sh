@@ -3,8 +3,8 @@
 # BUILD_DIR): the programs in /usr/lib/changeyeartoval/, the commands changeyeartoval and update-toval
 # in /usr/bin, the desktop entry and its icon, both manual pages, the copyright in Debian's
 # machine-readable form (from LICENSE), and the dependencies dpkg-shlibdeps computes from the
-# binaries, plus an ODBC driver for SQL Server (FreeTDS's or Microsoft's). Then lintian checks it;
-# the tags it may still print are explained in the README. DEBFULLNAME and DEBEMAIL name the
+# binaries, plus an ODBC driver for SQL Server (FreeTDS's or Microsoft's). Then lintian checks it:
+# any error or warning of its fails the package. DEBFULLNAME and DEBEMAIL name the
 # maintainer, as for Debian's own tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,7 +70,14 @@ chmod 644 "$root/DEBIAN/control"
 
 mkdir -p dist
 dpkg-deb --root-owner-group -Zxz --build "$root" "dist/$name.deb" >/dev/null
-if command -v lintian >/dev/null; then
-  lintian --tag-display-limit 0 "dist/$name.deb" >&2 || true
+# lintian's errors and warnings fail the package; the README explains the experimental tag it shows
+# only when asked (-E). Reading a package is all it does here, so root (as in CI) is no risk.
+root_allowed=()
+[ "$(id -u)" -ne 0 ] || root_allowed=(--allow-root)
+tags=$(lintian "${root_allowed[@]}" --tag-display-limit 0 "dist/$name.deb" 2>&1 || true)
+if [ -n "$tags" ]; then
+  echo "package-debian: lintian found what the package must not have:" >&2
+  echo "$tags" >&2
+  exit 1
 fi
 echo "dist/$name.deb"
