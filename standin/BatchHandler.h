@@ -58,6 +58,7 @@ private:
     Outcome sqliteFailure(int code);
     Outcome interrupted() const;
     SessionFacts facts() const;
+    std::uint32_t lineOf(const Statement& statement) const;
 
     Reply& reply_;
     Catalog& catalog_;
