@@ -89,7 +89,7 @@ BatchHandler::Outcome BatchHandler::run(const std::string& text)
     for (const Statement& statement : batch.statements) {
         if (interruption_.gone)
             return Outcome::gone;
-        reply_.setLine(lineOf(statement));
+        reply_.setLine(lineAt(statement.from));
         if (statement.condition) {
             const auto condition = conditionHolds(*statement.condition);
             if (!condition)
@@ -110,8 +110,10 @@ BatchHandler::Outcome BatchHandler::run(const std::string& text)
 // SQLite's own reading of each statement.
 BatchHandler::Outcome BatchHandler::compile(const SplitBatch& batch)
 {
-    if (batch.compileError)
+    if (batch.compileError) {
+        reply_.setLine(lineAt(batch.compileErrorAt));
         return fail(*batch.compileError, ErrorScope::batch);
+    }
     for (const Statement& statement : batch.statements) {
         if (statement.kind != Statement::Kind::sqlite || isFileStatement(tokens_[statement.from].text))
             continue;
@@ -122,7 +124,7 @@ BatchHandler::Outcome BatchHandler::compile(const SplitBatch& batch)
         sqlite3_finalize(prepared);
         if (code != SQLITE_OK && isSqliteSyntaxError(sqlite3_errmsg(database_.handle()))) {
             statementWord_ = tokens_[statement.from].text;
-            reply_.setLine(lineOf(statement));
+            reply_.setLine(lineAt(statement.from));
             return sqliteFailure(code);
         }
     }
@@ -145,11 +147,11 @@ std::optional<bool> BatchHandler::conditionHolds(const Condition& condition)
     return holds(static_cast<long double>(*number), condition.comparison, std::strtold(condition.number.c_str(), nullptr));
 }
 
-std::uint32_t BatchHandler::lineOf(const Statement& statement) const
+std::uint32_t BatchHandler::lineAt(std::size_t token) const
 {
-    if (statement.from >= tokens_.size())
+    if (token >= tokens_.size())
         return 1;
-    const auto start = text_.begin() + static_cast<std::ptrdiff_t>(std::min(tokens_[statement.from].begin, text_.size()));
+    const auto start = text_.begin() + static_cast<std::ptrdiff_t>(std::min(tokens_[token].begin, text_.size()));
     return 1 + static_cast<std::uint32_t>(std::count(text_.begin(), start, '\n'));
 }
 
