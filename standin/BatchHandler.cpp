@@ -44,6 +44,18 @@ bool holds(long double left, const std::string& comparison, long double right)
     return left != right;
 }
 
+// SQL Server follows these errors with 3621 when they end their statement.
+bool announcesTermination(std::uint32_t number)
+{
+    return number == 515 || number == 547 || number == 2601 || number == 2627;
+}
+
+// The messages of a batch name the line of their statement; the server's others, line 1.
+struct LineOfBatch {
+    Reply& reply;
+    ~LineOfBatch() { reply.setLine(1); }
+};
+
 // Frees a prepared statement however its run ends.
 struct Finalizer {
     sqlite3_stmt* statement;
@@ -69,6 +81,7 @@ BatchHandler::Outcome BatchHandler::run(const std::string& text)
 {
     text_ = text;
     tokens_ = tokenize(text_);
+    const LineOfBatch lineOfBatch{reply_};
     const SplitBatch batch = splitBatch(tokens_);
     if (const Outcome compiled = compile(batch); compiled != Outcome::ok)
         return compiled;
@@ -76,6 +89,7 @@ BatchHandler::Outcome BatchHandler::run(const std::string& text)
     for (const Statement& statement : batch.statements) {
         if (interruption_.gone)
             return Outcome::gone;
+        reply_.setLine(lineAt(statement.from));
         if (statement.condition) {
             const auto condition = conditionHolds(*statement.condition);
             if (!condition)
@@ -96,8 +110,10 @@ BatchHandler::Outcome BatchHandler::run(const std::string& text)
 // SQLite's own reading of each statement.
 BatchHandler::Outcome BatchHandler::compile(const SplitBatch& batch)
 {
-    if (batch.compileError)
+    if (batch.compileError) {
+        reply_.setLine(lineAt(batch.compileErrorAt));
         return fail(*batch.compileError, ErrorScope::batch);
+    }
     for (const Statement& statement : batch.statements) {
         if (statement.kind != Statement::Kind::sqlite || isFileStatement(tokens_[statement.from].text))
             continue;
@@ -108,6 +124,7 @@ BatchHandler::Outcome BatchHandler::compile(const SplitBatch& batch)
         sqlite3_finalize(prepared);
         if (code != SQLITE_OK && isSqliteSyntaxError(sqlite3_errmsg(database_.handle()))) {
             statementWord_ = tokens_[statement.from].text;
+            reply_.setLine(lineAt(statement.from));
             return sqliteFailure(code);
         }
     }
@@ -130,9 +147,20 @@ std::optional<bool> BatchHandler::conditionHolds(const Condition& condition)
     return holds(static_cast<long double>(*number), condition.comparison, std::strtold(condition.number.c_str(), nullptr));
 }
 
+std::uint32_t BatchHandler::lineAt(std::size_t token) const
+{
+    if (token >= tokens_.size())
+        return 1;
+    const auto start = text_.begin() + static_cast<std::ptrdiff_t>(std::min(tokens_[token].begin, text_.size()));
+    return 1 + static_cast<std::uint32_t>(std::count(text_.begin(), start, '\n'));
+}
+
 BatchHandler::Outcome BatchHandler::fail(const ServerError& error, ErrorScope scope)
 {
     reply_.error(error.number, error.state, error.level, error.text);
+    // With XACT_ABORT the batch ends, not the statement.
+    if (scope == ErrorScope::statement && !options_.xactAbort && announcesTermination(error.number))
+        reply_.info(3621, 0, "The statement has been terminated.");
     reply_.done(doneStatus::error, command::none, 0);
     if (options_.xactAbort && transaction_.count() > 0) {
         transaction_.rollback();

@@ -58,6 +58,8 @@ private:
     Outcome sqliteFailure(int code);
     Outcome interrupted() const;
     SessionFacts facts() const;
+    // The line of the batch (from 1) on which a token stands.
+    std::uint32_t lineAt(std::size_t token) const;
 
     Reply& reply_;
     Catalog& catalog_;

@@ -238,6 +238,7 @@ SplitBatch splitBatch(const std::vector<Token>& tokens)
     for (std::size_t i = 0; i < tokens.size(); ++i)
         if (auto error = tokenError(tokens[i]); error || (error = sqliteNameError(tokens, i))) {
             batch.compileError = error;
+            batch.compileErrorAt = i;
             return batch;
         }
     std::optional<Condition> pending;
@@ -251,6 +252,7 @@ SplitBatch splitBatch(const std::vector<Token>& tokens)
             if (!pending || (i + 4 < tokens.size() && tokens[i + 4].is("IF"))) {
                 batch.compileError = ServerError{50000, 1, severity::user,
                                                  "This server understands IF only in the form IF @@TRANCOUNT > 0 statement."};
+                batch.compileErrorAt = i;
                 return batch;
             }
             i += 4;
@@ -260,13 +262,16 @@ SplitBatch splitBatch(const std::vector<Token>& tokens)
         statement.condition = std::exchange(pending, std::nullopt);
         if (auto error = statementError(tokens, statement)) {
             batch.compileError = error;
+            batch.compileErrorAt = statement.from;
             return batch;
         }
         batch.statements.push_back(statement);
         i = statement.to;
     }
-    if (pending)
+    if (pending) {
         batch.compileError = syntaxError(tokens.back().text);
+        batch.compileErrorAt = tokens.size() - 1;
+    }
     return batch;
 }
 

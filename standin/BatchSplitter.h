@@ -37,6 +37,7 @@ struct Statement {
 struct SplitBatch {
     std::vector<Statement> statements;
     std::optional<ServerError> compileError;
+    std::size_t compileErrorAt = 0;  // the token where it was found
 };
 
 SplitBatch splitBatch(const std::vector<Token>& tokens);

@@ -39,7 +39,6 @@ void Reply::lengthToken(std::uint8_t tokenType, const Bytes& body)
 void Reply::message(std::uint8_t tokenType, std::uint32_t number, std::uint8_t state, std::uint8_t level,
                     const std::string& text)
 {
-    constexpr std::uint32_t lineNumber = 1;
     ByteWriter body;
     body.u32(number);
     body.u8(state);
@@ -47,7 +46,7 @@ void Reply::message(std::uint8_t tokenType, std::uint32_t number, std::uint8_t s
     body.usVarchar(withinMessageLength(text));
     body.bVarchar(serverName);
     body.bVarchar("");  // no procedure
-    body.u32(lineNumber);
+    body.u32(line_);
     lengthToken(tokenType, body.bytes);
 }
 

@@ -87,6 +87,8 @@ public:
 
     // Marks the DONE of the statement before as "more".
     void beginStatement();
+    // The line of the batch that the messages from now on name: where their statement starts.
+    void setLine(std::uint32_t line) { line_ = line; }
     void error(std::uint32_t number, std::uint8_t state, std::uint8_t level, const std::string& text);
     void info(std::uint32_t number, std::uint8_t state, const std::string& text);
     void envChange(std::uint8_t type, const std::string& now, const std::string& before);
@@ -118,6 +120,7 @@ private:
     PacketStream& packets_;
     ByteWriter out_;
     std::size_t lastDone_ = noDone;  // where the latest DONE token stands in out_
+    std::uint32_t line_ = 1;
 };
 
 // SQL Server sends at most 2047 characters of a message; a longer one is cut to 2044 and "...".

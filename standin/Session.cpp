@@ -150,6 +150,7 @@ void Session::serveBatch(const Bytes& payload)
     if (outcome == BatchHandler::Outcome::gone)
         return;
     if (outcome == BatchHandler::Outcome::cancelled) {
+        endCancelledRequest();
         answerAttention();
         return;
     }
@@ -158,8 +159,18 @@ void Session::serveBatch(const Bytes& payload)
     reply_.finish();
 }
 
-// The attention is acknowledged by a DONE with its bit set; it may still wait on the socket when a
-// statement was cut short for it.
+// A request cut short ends as any other does, with a last DONE, marked in error because its
+// statement did not finish; the acknowledgement of the attention follows as a message of its own.
+// Clients that read the first message after an attention as the end of their request rely on it.
+void Session::endCancelledRequest()
+{
+    reply_.beginStatement();
+    reply_.done(doneStatus::error, command::none, 0);
+    reply_.finish();
+}
+
+// The attention is acknowledged by a message of one DONE with its bit set; the attention may still
+// wait on the socket when a statement was cut short for it.
 void Session::answerAttention()
 {
     if (interruption_.attention) {

@@ -38,6 +38,7 @@ private:
     void serve(std::uint8_t type, const Bytes& payload);
     void serveBatch(const Bytes& payload);
     void serveTransactionRequest(const Bytes& payload);
+    void endCancelledRequest();
     void answerAttention();
     void refuseOversizedRequest();
     void refuseRequest(const std::string& text);

@@ -71,6 +71,10 @@ Table readTable(const std::string& path, const std::string& user, const std::str
             table.cases.push_back({number, false, line.substr(2), {}, {}});
         } else if (table.cases.empty()) {
             throw std::runtime_error("line " + std::to_string(number) + " comes before any case");
+        } else if (line == ">>" || line.rfind(">> ", 0) == 0) {
+            table.cases.back().text += "\n" + line.substr(std::min<std::size_t>(line.size(), 3));
+        } else if (line.rfind("at line ", 0) == 0) {
+            // The driver names no line: pytds checks it.
         } else if (line.rfind("= ", 0) == 0) {
             table.cases.back().firstValue = line.substr(2);
         } else if (line.rfind("return ", 0) == 0) {
@@ -89,7 +93,7 @@ Table readTable(const std::string& path, const std::string& user, const std::str
     return table;
 }
 
-// The FreeTDS driver hands on no message's level or state (pytds checks those): number and text.
+// The FreeTDS driver hands on no message's level, state or line (pytds checks those): number and text.
 std::string described(const std::vector<Message>& messages)
 {
     std::string text;

@@ -4,6 +4,7 @@
 
 #include "devtools/Loopback.h"
 #include "tests/standin/OdbcClient.h"
+#include "tests/standin/RawTds.h"
 #include "tests/support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,9 @@ namespace {
 
 using standintest::OdbcClient;
 using standintest::OdbcError;
+using standintest::packet;
+using standintest::readMessage;
+using standintest::sqlLogin;
 using testsupport::StandIn;
 using testsupport::StandInOptions;
 
@@ -344,15 +348,6 @@ TEST(StandInLoginPhase, AConnectionThatDoesNotLogInIsDroppedAfterTheLoginTimeOut
     EXPECT_EQ(client.run(query).rows.at(0).at(0), "tempdb");
 }
 
-// One TDS packet, the last of its message.
-std::string packet(std::uint8_t type, const std::string& payload)
-{
-    const std::size_t length = payload.size() + 8;
-    std::string bytes{static_cast<char>(type), 0x01, static_cast<char>(length >> 8), static_cast<char>(length & 0xFF),
-                      0, 0, 1, 0};
-    return bytes + payload;
-}
-
 TEST(StandInEncryption, AClientThatBreaksTheHandshakeIsDroppedAndOthersAreServed)
 {
     StandIn server(withEncryption("on"));
@@ -366,64 +361,6 @@ TEST(StandInEncryption, AClientThatBreaksTheHandshakeIsDroppedAndOthersAreServed
     EXPECT_TRUE(closedWithin(client, std::chrono::seconds(15)));
     close(client);
     EXPECT_EQ(runFreeTds(server, server.port(), "require"), "tempdb");
-}
-
-// A whole message from the server (its packets' payloads), or what came before it stopped.
-std::string readMessage(int socket)
-{
-    std::string message;
-    for (;;) {
-        char header[8];
-        std::size_t got = 0;
-        while (got < sizeof header) {
-            const ssize_t n = recv(socket, header + got, sizeof header - got, 0);
-            if (n <= 0)
-                return message;
-            got += static_cast<std::size_t>(n);
-        }
-        std::string payload(((static_cast<unsigned char>(header[2]) << 8) | static_cast<unsigned char>(header[3])) - 8, '\0');
-        for (got = 0; got < payload.size();) {
-            const ssize_t n = recv(socket, payload.data() + got, payload.size() - got, 0);
-            if (n <= 0)
-                return message;
-            got += static_cast<std::size_t>(n);
-        }
-        message += payload;
-        if (header[1] & 0x01)
-            return message;
-    }
-}
-
-// LOGIN7 of a SQL login (TDS 7.4), with every field but the user and password empty.
-std::string sqlLogin(const std::string& user, const std::string& password)
-{
-    constexpr std::size_t fixedPart = 94;
-    const auto utf16 = [](const std::string& ascii, bool scramble) {
-        std::string bytes;
-        for (const char c : ascii)
-            for (unsigned char b : {static_cast<unsigned char>(c), static_cast<unsigned char>(0)})
-                bytes += static_cast<char>(scramble ? ((b << 4 | b >> 4) & 0xFF) ^ 0xA5 : b);
-        return bytes;
-    };
-    std::string login(fixedPart, '\0');
-    const auto put16 = [&](std::size_t at, std::size_t value) {
-        login[at] = static_cast<char>(value & 0xFF);
-        login[at + 1] = static_cast<char>(value >> 8);
-    };
-    for (std::size_t field = 36; field < 90; field += 4)
-        put16(field, fixedPart);
-    put16(72, 0);  // the client id, no field
-    put16(74, 0);
-    put16(40, fixedPart);
-    put16(42, user.size());
-    put16(44, fixedPart + 2 * user.size());
-    put16(46, password.size());
-    login += utf16(user, false) + utf16(password, true);
-    put16(0, login.size());
-    put16(4, 0x0004);  // TDS 7.4, 0x74000004 little-endian
-    put16(6, 0x7400);
-    put16(8, 4096);
-    return login;
 }
 
 TEST(StandInLoginPhase, FailedLoginsFromOnePeerAreAnsweredAtOnceAndHoldBackItsNextConnection)

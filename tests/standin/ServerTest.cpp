@@ -172,6 +172,34 @@ TEST_F(StandInThroughOdbc, MissingTablesAndColumnsGetTheServersMessages)
     EXPECT_EQ(server.queryFile("Toval1390", "SELECT srdat FROM SR"), Rows{{"1390/01/02"}});
 }
 
+TEST_F(StandInThroughOdbc, ConstraintErrorsEndTheirStatementWithTheServersNotice)
+{
+    server.createDatabase("Toval1390", "CREATE TABLE c(id INTEGER PRIMARY KEY, code TEXT UNIQUE, v INTEGER NOT NULL CHECK (v > 0));"
+                                       "INSERT INTO c(code, v) VALUES('a', 1);");
+    struct Case {
+        const char* batch;
+        std::vector<long> messages;  // their numbers, in order
+    };
+    const Case cases[] = {
+        {"INSERT INTO c(code, v) VALUES('a', 2); SELECT 1", {2627, 3621}},
+        {"INSERT INTO c(code, v) VALUES('b', 0); SELECT 1", {547, 3621}},
+        {"INSERT INTO c(code, v) VALUES('b', NULL); SELECT 1", {515, 3621}},
+        // Errors that are no constraint's get no notice.
+        {"SELECT 1/0; SELECT 1", {8134}},
+        // With XACT_ABORT the error ends the batch, not the statement.
+        {"SET XACT_ABORT ON; INSERT INTO c(code, v) VALUES('b', NULL); SELECT 1", {515}},
+    };
+    OdbcClient client(connectionString(server, "Toval1390"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.batch);
+        std::vector<long> numbers;
+        for (const auto& m : client.answer(c.batch).messages)
+            numbers.push_back(m.number);
+        EXPECT_EQ(numbers, c.messages);
+    }
+    EXPECT_EQ(server.queryFile("Toval1390", "SELECT COUNT(*) FROM c"), Rows{{"1"}});
+}
+
 TEST_F(StandInThroughOdbc, OnlyTheConfiguredLoginIsAccepted)
 {
     struct Case {

@@ -43,6 +43,10 @@ def read_table(path, user, outside):
                 cases.append({"line": number, "login": True, "text": quoted_value(line), "messages": [], "value": None})
             elif line.startswith("> "):
                 cases.append({"line": number, "login": False, "text": line[2:], "messages": [], "value": None})
+            elif line == ">>" or line.startswith(">> "):
+                cases[-1]["text"] += "\n" + line[3:]
+            elif line.startswith("at line "):
+                cases[-1]["messages"][-1] += (int(line[len("at line "):]),)
             elif line.startswith("= "):
                 cases[-1]["value"] = line[2:]
             elif line.startswith("return "):
@@ -89,8 +93,15 @@ class Server:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def messages_of(session_messages):
-    return [(m["msgno"], m["severity"], m["state"], m["message"]) for m in session_messages]
+def messages_of(session_messages, expected):
+    """The messages as the table writes them: with their line where the table names one."""
+    got = []
+    for i, m in enumerate(session_messages):
+        message = (m["msgno"], m["severity"], m["state"], m["message"])
+        if i < len(expected) and len(expected[i]) > 4:
+            message += (m["line_number"],)
+        got.append(message)
+    return got
 
 
 def run_cases(server, cases):
@@ -117,6 +128,7 @@ def run_cases(server, cases):
             continue
         cursor = connection.cursor()
         value = None
+        expected = case["messages"]
         try:
             cursor.execute(case["text"])
             while True:
@@ -126,19 +138,21 @@ def run_cases(server, cases):
                         value = "NULL" if row[0] is None else str(row[0])
                 if not cursor.nextset():
                     break
-            got = messages_of(cursor._session.messages)
+            got = messages_of(cursor._session.messages, expected)
         except pytds.Error:
             # As the ODBC driver, what the client reports ends at the first error; the rest of
             # the reply is read and left aside, so that it is not taken for the next one's.
-            got = messages_of(cursor._session.messages)
+            # pytds drops the 3621 that follows the error it raises (the FreeTDS driver shows it).
+            expected = [m for m in case["messages"] if m[0] != 3621]
+            got = messages_of(cursor._session.messages, expected)
             for _ in range(100):
                 try:
                     if not cursor.nextset():
                         break
                 except pytds.Error:
                     continue
-        if got != case["messages"]:
-            failures.append("{}\n  got      {}\n  expected {}".format(where, got, case["messages"]))
+        if got != expected:
+            failures.append("{}\n  got      {}\n  expected {}".format(where, got, expected))
         if "return" in case and cursor.get_proc_return_status() != case["return"]:
             failures.append("{}\n  got return status {!r}, expected {}".format(
                 where, cursor.get_proc_return_status(), case["return"]))

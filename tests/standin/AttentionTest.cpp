@@ -1,0 +1,108 @@
+// An attention as the bytes show it: the request it cuts short ends with a last DONE of its own,
+// and the acknowledgement (a DONE with the attention bit) comes as a message of its own. Clients
+// such as tedious read the first message after their attention as the end of the request and wait
+// for the acknowledgement in the next; FreeTDS reads on until the acknowledgement, wherever it is.
+
+#include "devtools/Loopback.h"
+#include "tests/standin/RawTds.h"
+#include "tests/support/StandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace standintest;
+using testsupport::StandIn;
+using testsupport::StandInOptions;
+
+constexpr int doneMore = 0x0001, doneError = 0x0002, doneAttention = 0x0020;
+const std::string attention = packet(0x06, "");
+const std::string acknowledgement{"\xFD\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", doneLength};
+
+class RawSession {
+public:
+    explicit RawSession(const StandIn& server) : socket_(devtools::connectToLoopback(server.port()))
+    {
+        if (socket_ < 0 || !logInWithoutEncryption(socket_, server.user(), server.password()))
+            throw std::runtime_error("cannot log in to the stand-in");
+        // A message that never comes fails the test instead of holding it.
+        const timeval patience{10, 0};
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    }
+    ~RawSession() { close(socket_); }
+    RawSession(const RawSession&) = delete;
+    RawSession& operator=(const RawSession&) = delete;
+
+    void send(const std::string& bytes) { ASSERT_TRUE(sendAll(socket_, bytes)); }
+    std::string batch(const std::string& text)
+    {
+        send(packet(0x01, sqlBatch(text)));
+        return readMessage(socket_);
+    }
+    std::string nextMessage() { return readMessage(socket_); }
+
+private:
+    int socket_;
+};
+
+StandInOptions withoutEncryption()
+{
+    StandInOptions options;
+    options.encryption = "off";
+    return options;
+}
+
+TEST(Attention, TheCancelledRequestEndsAndTheAcknowledgementFollowsAsAMessageOfItsOwn)
+{
+    StandIn server(withoutEncryption());
+    server.createDatabase("Toval1390", "CREATE TABLE t(a INTEGER NOT NULL); INSERT INTO t VALUES(1);");
+    RawSession holder(server);
+    ASSERT_EQ(lastDoneStatus(holder.batch("USE Toval1390; BEGIN TRAN; UPDATE t SET a = 2")) & doneError, 0);
+
+    RawSession waiter(server);
+    ASSERT_EQ(lastDoneStatus(waiter.batch("USE Toval1390")) & doneError, 0);
+    struct Case {
+        const char* batch;  // its last statement waits for the holder's lock
+        const char* note;
+    };
+    const Case cases[] = {
+        {"SELECT COUNT(*) FROM t", "a statement that waits from the start"},
+        {"SELECT 7; UPDATE t SET a = 3", "a statement that waits after one that answered"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        waiter.send(packet(0x01, sqlBatch(c.batch)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        waiter.send(attention);
+        const std::string end = waiter.nextMessage();
+        const int status = lastDoneStatus(end);
+        ASSERT_GE(status, 0) << "the cancelled request's answer does not end with a DONE";
+        EXPECT_EQ(status & (doneMore | doneAttention), 0) << "status " << status;
+        EXPECT_NE(status & doneError, 0) << "status " << status;
+        EXPECT_EQ(waiter.nextMessage(), acknowledgement);
+        const std::string next = waiter.batch("SELECT 42");
+        EXPECT_EQ(lastDoneStatus(next) & (doneMore | doneError | doneAttention), 0);
+        EXPECT_NE(next.find(std::string("\x2A\x00\x00\x00", 4)), std::string::npos) << "no 42 in the answer";
+    }
+    ASSERT_EQ(lastDoneStatus(holder.batch("ROLLBACK")) & doneError, 0);
+    EXPECT_EQ(server.queryFile("Toval1390", "SELECT a FROM t"), (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+TEST(Attention, OneThatComesAfterTheAnswerIsAcknowledgedAlone)
+{
+    StandIn server(withoutEncryption());
+    RawSession session(server);
+    EXPECT_EQ(lastDoneStatus(session.batch("SELECT 1")) & doneError, 0);
+    session.send(attention);
+    EXPECT_EQ(session.nextMessage(), acknowledgement);
+    EXPECT_EQ(lastDoneStatus(session.batch("SELECT 1")) & (doneMore | doneError | doneAttention), 0);
+}
+
+} // namespace
