@@ -96,6 +96,13 @@ std::optional<sqlite3_int64> integerFromText(std::string_view text)
     return negative ? -static_cast<sqlite3_int64>(magnitude) : static_cast<sqlite3_int64>(magnitude);
 }
 
+void raiseConversionError(sqlite3_context* context, sqlite3_value* type, std::string_view text)
+{
+    raiseServerError(context, {245, 1, severity::user,
+                               "Conversion failed when converting the " + std::string(textOf(type)) + " value '" +
+                                   std::string(text) + "' to data type int."});
+}
+
 void castToInteger(sqlite3_context* context, int, sqlite3_value** values)
 {
     sqlite3_value* value = values[0];
@@ -123,9 +130,47 @@ void castToInteger(sqlite3_context* context, int, sqlite3_value** values)
         sqlite3_result_int64(context, *number);
         return;
     }
-    raiseServerError(context, {245, 1, severity::user,
-                               "Conversion failed when converting the " + std::string(textOf(values[1])) + " value '" +
-                                   std::string(text) + "' to data type int."});
+    raiseConversionError(context, values[1], text);
+}
+
+// CAST(x AS [n][var]char(length)): a text is cut to its length (padded with blanks when fixed); a
+// number too long for it is "*", or an error for the Unicode types, as the CAST and CONVERT page's
+// "Truncating and rounding results" gives it. A length of -1 is max.
+void castToText(sqlite3_context* context, int, sqlite3_value** values)
+{
+    sqlite3_value* value = values[0];
+    const int type = sqlite3_value_type(value);
+    if (type == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const sqlite3_int64 length = sqlite3_value_int64(values[1]);
+    const bool national = sqlite3_value_int(values[2]) != 0;
+    const bool fixed = sqlite3_value_int(values[3]) != 0;
+    std::string text(textOf(value));
+    sqlite3_int64 characters = 0;
+    std::size_t cut = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (length >= 0 && characters == length) {
+            cut = i;
+            break;
+        }
+        ++characters;
+    }
+    if (cut < text.size()) {
+        if (type == SQLITE_INTEGER && national) {
+            raiseServerError(context, {8115, 2, severity::user,
+                                       std::string("Arithmetic overflow error converting expression to data type ") +
+                                           (fixed ? "nchar" : "nvarchar") + "."});
+            return;
+        }
+        text = type == SQLITE_INTEGER ? std::string("*") : text.substr(0, cut);
+    }
+    if (fixed && length >= 0 && characters < length)
+        text.append(static_cast<std::size_t>(length - characters), ' ');
+    sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 const char* const serverFunctions[] = {
@@ -133,7 +178,8 @@ const char* const serverFunctions[] = {
     "abs", "avg", "char", "coalesce", "count", "iif", "like", "lower", "ltrim", "max", "min", "nullif", "replace",
     "round", "rtrim", "substr", "substring", "sum", "trim", "unicode", "upper",
     // this server's
-    "getdate", "sysdatetime", "isnull", "len", divisorFunction, integerCastFunction};
+    "getdate", "sysdatetime", "isnull", "len", divisorFunction, integerCastFunction,
+    textCastFunction};
 
 } // namespace
 
@@ -177,6 +223,7 @@ void installFunctions(sqlite3* db)
     sqlite3_create_function(db, "sysdatetime", 0, SQLITE_UTF8, nullptr, getdate, nullptr, nullptr);
     sqlite3_create_function(db, divisorFunction, 1, deterministic, nullptr, divisor, nullptr, nullptr);
     sqlite3_create_function(db, integerCastFunction, 2, deterministic, nullptr, castToInteger, nullptr, nullptr);
+    sqlite3_create_function(db, textCastFunction, 4, deterministic, nullptr, castToText, nullptr, nullptr);
 }
 
 } // namespace standin

@@ -3,26 +3,34 @@
 #include "standin/Collation.h"
 #include "text/Text.h"
 
+#include <initializer_list>
 #include <map>
 
 namespace standin {
 
 namespace {
 
-bool isComparison(const Token& t)
+bool isSymbolOf(const Token& t, std::initializer_list<const char*> symbols)
 {
-    static const char* const comparisons[] = {"=", "<>", "!=", "<", ">", "<=", ">=", "=="};
-    if (t.kind != Token::symbol)
-        return false;
-    for (const char* c : comparisons)
-        if (t.text == c)
+    for (const char* s : symbols)
+        if (t.isSymbol(s))
             return true;
     return false;
+}
+
+bool isComparison(const Token& t)
+{
+    return isSymbolOf(t, {"=", "<>", "!=", "<", ">", "<=", ">=", "=="});
 }
 
 bool isIntegerType(const Token& t)
 {
     return t.is("INT") || t.is("INTEGER") || t.is("BIGINT") || t.is("SMALLINT") || t.is("TINYINT");
+}
+
+bool isTextType(const Token& t)
+{
+    return t.is("CHAR") || t.is("VARCHAR") || t.is("NCHAR") || t.is("NVARCHAR");
 }
 
 // Words that end an ORDER BY or GROUP BY list, or a DISTINCT select list.
@@ -48,7 +56,8 @@ public:
         markTop();
         markReadHints();
         markDivisors();
-        markIntegerCasts();
+        markCasts();
+        markConversions();
         // What a CREATE or ALTER stores stays free of the server's collation, so that the files
         // stay readable by SQLite alone.
         if (!t_[from_].is("CREATE") && !t_[from_].is("ALTER")) {
@@ -69,10 +78,14 @@ private:
     std::size_t matchingClose(std::size_t open) const;
     std::size_t operandEnd(std::size_t k) const;
     std::size_t primaryEnd(std::size_t k) const;
+    std::string operandType(std::size_t begin, std::size_t end) const;
     void markTop();
     void markReadHints();
     void markDivisors();
-    void markIntegerCasts();
+    bool markConversion(std::size_t callBegin, std::size_t typeBegin, std::size_t valueBegin, std::size_t valueEnd,
+                        std::size_t callClose);
+    void markCasts();
+    void markConversions();
     void markComparisons();
     void markSortLists();
     void markSortList(std::size_t k, const char* collation);
@@ -184,8 +197,45 @@ void Rewriter::markDivisors()
         }
 }
 
-// CAST(x AS INT) converts as SQL Server does, refusing a text that is no number.
-void Rewriter::markIntegerCasts()
+// The conversion of the value in [valueBegin, valueEnd) to the type at typeBegin, written out as a
+// call of this server's function in place of the call of CAST or CONVERT at callBegin, whose
+// closing parenthesis is at callClose; false for a type SQLite's own CAST is left to convert.
+bool Rewriter::markConversion(std::size_t callBegin, std::size_t typeBegin, std::size_t valueBegin,
+                              std::size_t valueEnd, std::size_t callClose)
+{
+    const Token& type = t_[typeBegin];
+    std::string arguments;
+    const char* function = nullptr;
+    if (isIntegerType(type)) {
+        function = integerCastFunction;
+        arguments = ", " + quoteString(operandType(valueBegin, valueEnd));
+    } else if (isTextType(type)) {
+        // Without a length SQL Server converts to 30 characters.
+        std::string length = "30";
+        if (typeBegin + 3 < to_ && t_[typeBegin + 1].isSymbol("(") && t_[typeBegin + 3].isSymbol(")"))
+            length = t_[typeBegin + 2].is("MAX") ? "-1" : t_[typeBegin + 2].text;
+        if (length != "-1" && (length.empty() || length.find_first_not_of("0123456789") != std::string::npos))
+            return false;
+        function = textCastFunction;
+        const bool national = type.is("NCHAR") || type.is("NVARCHAR");
+        const bool fixed = type.is("CHAR") || type.is("NCHAR");
+        arguments = ", " + length + ", " + (national ? "1" : "0") + ", " + (fixed ? "1" : "0");
+    } else {
+        return false;
+    }
+    skips_[callBegin] = callBegin + 1;
+    openers_.emplace(callBegin + 1, function);
+    if (valueBegin > callBegin + 2)
+        skips_[callBegin + 2] = valueBegin;
+    if (valueEnd < callClose)
+        skips_[valueEnd] = callClose;
+    closers_.emplace(valueEnd, arguments);
+    return true;
+}
+
+// CAST(x AS type) converts to an integer or a text as SQL Server does, refusing a text that is no
+// number and cutting a text to its length.
+void Rewriter::markCasts()
 {
     for (std::size_t k = from_; k + 1 < to_; ++k) {
         if (!t_[k].is("CAST") || !t_[k + 1].isSymbol("("))
@@ -198,14 +248,39 @@ void Rewriter::markIntegerCasts()
             if (depth == 1 && t_[m].is("AS"))
                 as = m;
         }
-        if (as == SIZE_MAX || as + 1 >= close || !isIntegerType(t_[as + 1]))
-            continue;
-        const bool plainText = as == k + 3 && t_[k + 2].kind == Token::string && !t_[k + 2].national;
-        skips_[k] = k + 1;
-        openers_.emplace(k + 1, integerCastFunction);
-        skips_[as] = close;
-        closers_.emplace(as, std::string(", ") + quoteString(plainText ? "varchar" : "nvarchar"));
+        if (as != SIZE_MAX && as + 1 < close && close < to_)
+            markConversion(k, as + 1, k + 2, as, close);
     }
+}
+
+// CONVERT(type, x [, style]) as CAST(x AS type); the style only shapes dates and numbers with a
+// fraction, which these conversions never produce.
+void Rewriter::markConversions()
+{
+    for (std::size_t k = from_; k + 2 < to_; ++k) {
+        if (!t_[k].is("CONVERT") || !t_[k + 1].isSymbol("("))
+            continue;
+        const std::size_t close = matchingClose(k + 1);
+        std::size_t comma = k + 3;
+        if (comma < close && t_[comma].isSymbol("("))
+            comma = matchingClose(comma) + 1;
+        if (close >= to_ || comma >= close || !t_[comma].isSymbol(","))
+            continue;
+        std::size_t valueEnd = comma + 1;
+        for (int depth = 0; valueEnd < close; ++valueEnd) {
+            if (depth == 0 && t_[valueEnd].isSymbol(","))
+                break;
+            depth += t_[valueEnd].isSymbol("(") ? 1 : t_[valueEnd].isSymbol(")") ? -1 : 0;
+        }
+        markConversion(k, k + 2, comma + 1, valueEnd, close);
+    }
+}
+
+// The type SQL Server gives an operand in its messages: a quoted text without N is varchar,
+// anything else is taken as nvarchar (what the columns hold).
+std::string Rewriter::operandType(std::size_t begin, std::size_t end) const
+{
+    return end == begin + 1 && t_[begin].kind == Token::string && !t_[begin].national ? "varchar" : "nvarchar";
 }
 
 // The operand after a comparison, and the one before IN or BETWEEN, carry the collation (SQLite
@@ -386,6 +461,12 @@ void Rewriter::emitAll()
         for (auto [k, end] = closers_.equal_range(i); k != end; ++k)
             result_.sql += k->second;
         if (auto skip = skips_.find(i); skip != skips_.end()) {
+            // What opens at a token left out still opens there (a divisor that is a CAST).
+            const auto [open, openEnd] = openers_.equal_range(i);
+            if (open != openEnd && i > from_)
+                result_.sql += gapBefore(i);
+            for (auto k = open; k != openEnd; ++k)
+                result_.sql += k->second;
             i = skip->second;
             result_.sql += ' ';
             continue;
