@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -133,6 +134,73 @@ void castToInteger(sqlite3_context* context, int, sqlite3_value** values)
     raiseConversionError(context, values[1], text);
 }
 
+bool isText(sqlite3_value* value)
+{
+    const int type = sqlite3_value_type(value);
+    return type == SQLITE_TEXT || type == SQLITE_BLOB;
+}
+
+// a + b, with the types SQL Server gives a and b in its messages: two texts are joined; a text
+// added to a number is converted to it first (int ranks above the texts).
+void add(sqlite3_context* context, int, sqlite3_value** values)
+{
+    sqlite3_value* left = values[0];
+    sqlite3_value* right = values[1];
+    if (sqlite3_value_type(left) == SQLITE_NULL || sqlite3_value_type(right) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    if (isText(left) && isText(right)) {
+        const std::string joined = std::string(textOf(left)) + std::string(textOf(right));
+        sqlite3_result_text(context, joined.c_str(), static_cast<int>(joined.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    const bool realLeft = sqlite3_value_type(left) == SQLITE_FLOAT;
+    const bool realRight = sqlite3_value_type(right) == SQLITE_FLOAT;
+    if (realLeft || realRight) {
+        double terms[2];
+        for (int i = 0; i < 2; ++i) {
+            if (!isText(values[i])) {
+                terms[i] = sqlite3_value_double(values[i]);
+                continue;
+            }
+            const std::string text(textOf(values[i]));
+            char* end = nullptr;
+            terms[i] = std::strtod(text.c_str(), &end);
+            while (end && (*end == ' ' || *end == '\t'))
+                ++end;
+            if (text.empty() || !end || *end != '\0') {
+                raiseServerError(context, {8114, 5, severity::user,
+                                           "Error converting data type " + std::string(textOf(values[2 + i])) +
+                                               " to float."});
+                return;
+            }
+        }
+        sqlite3_result_double(context, terms[0] + terms[1]);
+        return;
+    }
+    sqlite3_int64 terms[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!isText(values[i])) {
+            terms[i] = sqlite3_value_int64(values[i]);
+            continue;
+        }
+        const auto number = integerFromText(textOf(values[i]));
+        if (!number) {
+            raiseConversionError(context, values[2 + i], textOf(values[i]));
+            return;
+        }
+        terms[i] = *number;
+    }
+    sqlite3_int64 sum = 0;
+    if (__builtin_add_overflow(terms[0], terms[1], &sum)) {
+        raiseServerError(context, {8115, 2, severity::user,
+                                   "Arithmetic overflow error converting expression to data type bigint."});
+        return;
+    }
+    sqlite3_result_int64(context, sum);
+}
+
 // CAST(x AS [n][var]char(length)): a text is cut to its length (padded with blanks when fixed); a
 // number too long for it is "*", or an error for the Unicode types, as the CAST and CONVERT page's
 // "Truncating and rounding results" gives it. A length of -1 is max.
@@ -179,7 +247,7 @@ const char* const serverFunctions[] = {
     "round", "rtrim", "substr", "substring", "sum", "trim", "unicode", "upper",
     // this server's
     "getdate", "sysdatetime", "isnull", "len", divisorFunction, integerCastFunction,
-    textCastFunction};
+    textCastFunction, additionFunction};
 
 } // namespace
 
@@ -224,6 +292,7 @@ void installFunctions(sqlite3* db)
     sqlite3_create_function(db, divisorFunction, 1, deterministic, nullptr, divisor, nullptr, nullptr);
     sqlite3_create_function(db, integerCastFunction, 2, deterministic, nullptr, castToInteger, nullptr, nullptr);
     sqlite3_create_function(db, textCastFunction, 4, deterministic, nullptr, castToText, nullptr, nullptr);
+    sqlite3_create_function(db, additionFunction, 4, deterministic, nullptr, add, nullptr, nullptr);
 }
 
 } // namespace standin

@@ -33,6 +33,27 @@ bool isTextType(const Token& t)
     return t.is("CHAR") || t.is("VARCHAR") || t.is("NCHAR") || t.is("NVARCHAR");
 }
 
+// Words after which a + is a sign, not an addition.
+bool isKeyword(const Token& t)
+{
+    static const char* const words[] = {"SELECT", "WHERE", "AND",    "OR",   "NOT",    "ON",     "WHEN",  "THEN",
+                                        "ELSE",   "IN",    "AS",     "BY",   "IF",     "RETURN", "SET",   "VALUES",
+                                        "HAVING", "CASE",  "END",    "LIKE", "EXISTS", "TOP",    "PRINT", "BETWEEN",
+                                        "IS",     "NULL",  "ESCAPE", "DISTINCT"};
+    if (t.kind != Token::word)
+        return false;
+    for (const char* w : words)
+        if (t.is(w))
+            return true;
+    return false;
+}
+
+// Operators that bind an operand more tightly than +, or that chain with it from the left.
+bool isArithmetic(const Token& t)
+{
+    return isSymbolOf(t, {"*", "/", "%", "-", "+", "~", "^", "&", "|"});
+}
+
 // Words that end an ORDER BY or GROUP BY list, or a DISTINCT select list.
 bool endsList(const Token& t)
 {
@@ -58,6 +79,7 @@ public:
         markDivisors();
         markCasts();
         markConversions();
+        markAdditions();
         // What a CREATE or ALTER stores stays free of the server's collation, so that the files
         // stay readable by SQLite alone.
         if (!t_[from_].is("CREATE") && !t_[from_].is("ALTER")) {
@@ -78,6 +100,8 @@ private:
     std::size_t matchingClose(std::size_t open) const;
     std::size_t operandEnd(std::size_t k) const;
     std::size_t primaryEnd(std::size_t k) const;
+    std::size_t primaryStart(std::size_t last) const;
+    bool isAddition(std::size_t k) const;
     std::string operandType(std::size_t begin, std::size_t end) const;
     void markTop();
     void markReadHints();
@@ -86,6 +110,7 @@ private:
                         std::size_t callClose);
     void markCasts();
     void markConversions();
+    void markAdditions();
     void markComparisons();
     void markSortLists();
     void markSortList(std::size_t k, const char* collation);
@@ -281,6 +306,80 @@ void Rewriter::markConversions()
 std::string Rewriter::operandType(std::size_t begin, std::size_t end) const
 {
     return end == begin + 1 && t_[begin].kind == Token::string && !t_[begin].national ? "varchar" : "nvarchar";
+}
+
+// The start of the primary expression whose last token is at last; SIZE_MAX when there is none.
+std::size_t Rewriter::primaryStart(std::size_t last) const
+{
+    const Token& t = t_[last];
+    if (t.kind == Token::string || t.kind == Token::number || t.kind == Token::variable ||
+        t.kind == Token::systemVariable)
+        return last;
+    std::size_t k = last;
+    if (t.isSymbol(")")) {
+        int depth = 0;
+        for (;; --k) {
+            depth += t_[k].isSymbol(")") ? 1 : t_[k].isSymbol("(") ? -1 : 0;
+            if (depth == 0)
+                break;
+            if (k == from_)
+                return SIZE_MAX;
+        }
+        if (k == from_ || !t_[k - 1].isName() || isKeyword(t_[k - 1]))
+            return k;
+        --k;  // a call
+    } else if (!t.isName() || isKeyword(t)) {
+        return SIZE_MAX;
+    }
+    while (k >= from_ + 2 && dot(k - 1) && t_[k - 2].isName())
+        k -= 2;
+    return k;
+}
+
+bool Rewriter::isAddition(std::size_t k) const
+{
+    return k > from_ && k + 1 < to_ && t_[k].isSymbol("+") && primaryStart(k - 1) != SIZE_MAX;
+}
+
+// SQLite's + only adds numbers; SQL Server's joins two texts and converts a text added to a number
+// to that number, refusing a text that is none. A chain a + b + c of primaries becomes
+// tds_add(tds_add(a, b), c); one that other arithmetic takes part in is left to SQLite.
+void Rewriter::markAdditions()
+{
+    std::set<std::size_t> chained;
+    for (std::size_t k = from_ + 1; k < to_; ++k) {
+        if (chained.count(k) || !isAddition(k))
+            continue;
+        const std::size_t first = primaryStart(k - 1);
+        if (first > from_ && isArithmetic(t_[first - 1]))
+            continue;
+        std::vector<std::size_t> pluses{k};
+        std::vector<std::size_t> ends;
+        bool alone = true;
+        for (;;) {
+            const std::size_t end = primaryEnd(pluses.back() + 1);
+            ends.push_back(end);
+            if (end < to_ && t_[end].isSymbol("+") && isAddition(end)) {
+                pluses.push_back(end);
+                continue;
+            }
+            alone = end >= to_ || !isArithmetic(t_[end]);
+            break;
+        }
+        chained.insert(pluses.begin(), pluses.end());
+        if (!alone)
+            continue;
+        std::string types = operandType(first, k);
+        for (std::size_t i = 0; i < pluses.size(); ++i) {
+            const std::size_t plus = pluses[i];
+            openers_.emplace(first, std::string(additionFunction) + "(");
+            skips_[plus] = plus + 1;
+            openers_.emplace(plus + 1, ", ");
+            const std::string right = operandType(plus + 1, ends[i]);
+            closers_.emplace(ends[i], ", " + quoteString(types) + ", " + quoteString(right) + ")");
+            types = types == "varchar" && right == "varchar" ? "varchar" : "nvarchar";
+        }
+    }
 }
 
 // The operand after a comparison, and the one before IN or BETWEEN, carry the collation (SQLite

@@ -3,9 +3,9 @@
 // T-SQL as SQLite runs it: one statement's tokens written out again for SQLite. Text compares under
 // the server's collation wherever SQL Server compares it (comparisons, IN, BETWEEN, ORDER BY,
 // GROUP BY, DISTINCT); TOP becomes LIMIT; owner and database prefixes go; catalog views become the
-// session's temporary tables; @@ variables become their values; a divisor and a conversion (CAST,
-// CONVERT) to an integer or a text are checked and computed as SQL Server does them; the table
-// hints NOLOCK and READUNCOMMITTED go, and the tables they name are told to the locks.
+// session's temporary tables; @@ variables become their values; a divisor, a conversion (CAST,
+// CONVERT) to an integer or a text and + are checked and computed as SQL Server does them; the
+// table hints NOLOCK and READUNCOMMITTED go, and the tables they name are told to the locks.
 
 #include "standin/CatalogViews.h"
 #include "standin/Sql.h"
@@ -37,5 +37,6 @@ SqliteStatement toSqlite(const std::vector<Token>& tokens, std::size_t from, std
 inline constexpr const char* divisorFunction = "tds_divisor";
 inline constexpr const char* integerCastFunction = "tds_cast_int";
 inline constexpr const char* textCastFunction = "tds_cast_text";
+inline constexpr const char* additionFunction = "tds_add";
 
 } // namespace standin
