@@ -1,7 +1,7 @@
 // How a batch is split into statements, and what is refused before any of it runs; no server is
 // started.
 
-#include "standin/BatchSplitter.h"
+#include "standin/language/BatchSplitter.h"
 
 #include <gtest/gtest.h>
 

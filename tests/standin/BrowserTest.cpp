@@ -2,7 +2,7 @@
 // through it by FreeTDS's own client.
 
 #include "devtools/Loopback.h"
-#include "standin/Browser.h"
+#include "standin/wire/Browser.h"
 #include "tests/standin/Tsql.h"
 #include "tests/support/StandIn.h"
 

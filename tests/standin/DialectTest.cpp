@@ -1,8 +1,9 @@
 // The T-SQL-to-SQLite rewriting and the collation's order, each case a statement and what SQLite
 // is given; no server is started.
 
-#include "standin/Collation.h"
-#include "standin/SqliteDialect.h"
+#include "standin/catalogue/CatalogViews.h"
+#include "standin/language/Collation.h"
+#include "standin/language/SqliteDialect.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ using standin::DialectContext;
 std::string rewritten(const std::string& statement)
 {
     const auto tokens = standin::tokenize(statement);
-    DialectContext context{statement, "Toval1390", {}};
+    DialectContext context{statement, "Toval1390", {}, standin::catalogViewAt};
     context.facts.transactionCount = 2;
     return standin::toSqlite(tokens, 0, tokens.size(), context).sql;
 }
@@ -76,9 +77,9 @@ TEST(Dialect, CatalogViewsAreNamedForTheRefresh)
 {
     const std::string statement = "SELECT name FROM master..sysdatabases WHERE name LIKE 'toval%'";
     const auto tokens = standin::tokenize(statement);
-    const auto query = standin::toSqlite(tokens, 0, tokens.size(), {statement, "master", {}});
+    const auto query = standin::toSqlite(tokens, 0, tokens.size(), {statement, "master", {}, standin::catalogViewAt});
     ASSERT_EQ(query.views.size(), 1u);
-    EXPECT_STREQ(query.views.front()->table, "temp.sysdatabases");
+    EXPECT_EQ(query.views.front(), "temp.sysdatabases");
 }
 
 // SQL Server's default collation: letters first, then accents, then (for the order alone) lower
