@@ -92,7 +92,8 @@ function listen(opened) {
   return heard;
 }
 
-// SQL Server sends a message of level 10 or below as an INFO token, above as an ERROR token.
+// SQL Server sends a message of level 10 or below, which is informational, as an INFO token, above
+// as an ERROR token ([MS-TDS] 2.2.7.10 ERROR, 2.2.7.13 INFO).
 function tokenOf(message) {
   return message.level > 10 ? 'ERROR' : 'INFO';
 }
