@@ -29,7 +29,7 @@ function newCase(table, line, login, text) {
 // far. A line of no form here fails the run, so that a new directive is never silently skipped.
 const DIRECTIVES = [
   { form: /^script (.*)$/, read: (table, [, sql]) => { table.script = sql; } },
-  { form: /^database '(.*)'$/, read: (table, [, name]) => { table.databases.push(name); } },
+  { form: /^database '(.*)'$/, read: (table, [, name]) => { table.databases.push({ name, script: table.script }); } },
   { form: /^login '(.*)'$/, read: (table, [, database], line) => newCase(table, line, true, database) },
   { form: /^> (.*)$/, read: (table, [, batch], line) => newCase(table, line, false, batch) },
   { form: /^>>(?: (.*))?$/, read: (table, [, more]) => { lastCase(table).text += '\n' + (more || ''); } },
@@ -131,8 +131,9 @@ function answer(opened, heard, batch) {
     let returnStatus;
     const request = new Request(batch, (error) => {
       // Errors the server sent are its messages; any other is tedious's own (a time-out, a broken link).
-      const ownError = error && !(error.code === 'EREQUEST' || (error.errors || []).every((e) => e.code === 'EREQUEST'))
-        ? error : null;
+      const fromServer = (e) => e.code === 'EREQUEST';
+      const sent = error && (fromServer(error) || (error instanceof AggregateError && error.errors.every(fromServer)));
+      const ownError = error && !sent ? error : null;
       resolve({ heard: heard.slice(), value, returnStatus, ownError });
     });
     request.on('row', (columns) => {
@@ -213,8 +214,8 @@ async function main() {
   const failures = [];
   try {
     const table = readTable(answers, server.user, server.outside);
-    for (const name of table.databases)
-      createDatabase(server, name, table.script);
+    for (const { name, script } of table.databases)
+      createDatabase(server, name, script);
     failures.push(...await runCases(server, path.basename(answers), table.cases));
     if (server.child.exitCode !== null || server.child.signalCode !== null)
       failures.push('the server ended during the cases');
