@@ -51,6 +51,8 @@ def read_table(path, user, outside):
                 cases[-1]["value"] = line[2:]
             elif line.startswith("return "):
                 cases[-1]["return"] = int(line[len("return "):])
+            elif line.startswith("see "):
+                pass  # the documentation the case follows, for its reader
             else:
                 number_, level, state, text = line.split(" ", 3)
                 cases[-1]["messages"].append((int(number_), int(level), int(state), text))

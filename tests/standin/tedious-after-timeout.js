@@ -5,48 +5,10 @@
 // usage: node tedious-after-timeout.js TDS_STANDIN
 'use strict';
 
-const { spawn } = require('child_process');
-const crypto = require('crypto');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const readline = require('readline');
-const { Connection, Request } = require('tedious');
-
-function startServer(program) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'standin-tedious-'));
-  const user = 'u' + crypto.randomBytes(4).toString('hex');
-  const password = 'p' + crypto.randomBytes(8).toString('hex');
-  // An empty file is an empty SQLite database: the test's tables are made through the server.
-  fs.writeFileSync(path.join(folder, 'Toval1390.sqlite'), '');
-  const child = spawn(program, ['--data', folder, '--login', `${user}:${password}`, '--port', '0'],
-                      { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    const lines = readline.createInterface({ input: child.stdout });
-    lines.once('line', (first) => {
-      const match = /^listening on 127\.0\.0\.1:(\d+)$/.exec(first);
-      if (!match) {
-        child.kill();
-        reject(new Error('tds-standin did not start: ' + first));
-        return;
-      }
-      resolve({ child, folder, user, password, port: Number(match[1]) });
-    });
-    child.once('error', reject);
-  });
-}
-
-function connect(server, requestTimeout) {
-  const connection = new Connection({
-    server: '127.0.0.1',
-    authentication: { type: 'default', options: { userName: server.user, password: server.password } },
-    options: { port: server.port, database: 'Toval1390', encrypt: false, trustServerCertificate: true,
-               requestTimeout, cancelTimeout: 5000 },
-  });
-  return new Promise((resolve, reject) => {
-    connection.connect((error) => (error ? reject(error) : resolve(connection)));
-  });
-}
+const { Request } = require('tedious');
+const { startServer, connect } = require('./tedious-standin');
 
 // The rows' first values, or the request's error. A batch, not execSql: that one is an RPC.
 function query(connection, sql) {
@@ -60,13 +22,15 @@ function query(connection, sql) {
 
 async function main() {
   const server = await startServer(process.argv[2]);
+  // An empty file is an empty SQLite database: the test's tables are made through the server.
+  fs.writeFileSync(path.join(server.data, 'Toval1390.sqlite'), '');
   const failures = [];
   const expect = (what, ok, detail) => {
     if (!ok)
       failures.push(`${what}: ${detail}`);
   };
   try {
-    const holder = await connect(server, 0);
+    const holder = await connect(server, 'Toval1390', { requestTimeout: 0, cancelTimeout: 5000 });
     let answer = await query(holder, 'CREATE TABLE t(a int NOT NULL)');
     expect('the table is made', !answer.error, answer.error && answer.error.message);
     answer = await query(holder, 'INSERT INTO t VALUES (1)');
@@ -74,7 +38,7 @@ async function main() {
     answer = await query(holder, 'BEGIN TRAN; UPDATE t SET a = 2');
     expect('the holder takes the lock', !answer.error, answer.error && answer.error.message);
 
-    const waiter = await connect(server, 500);
+    const waiter = await connect(server, 'Toval1390', { requestTimeout: 500, cancelTimeout: 5000 });
     answer = await query(waiter, 'SELECT COUNT(*) FROM t');
     expect('the waiting query times out', answer.error && answer.error.code === 'ETIMEOUT',
            answer.error ? `${answer.error.code} ${answer.error.message}` : 'it was answered');
@@ -91,8 +55,7 @@ async function main() {
     holder.close();
     waiter.close();
   } finally {
-    server.child.kill();
-    fs.rmSync(server.folder, { recursive: true, force: true });
+    server.stop();
   }
   for (const failure of failures)
     console.error('FAILED ' + failure);
