@@ -123,16 +123,22 @@ Found replaceStatement(const Tokens& t, std::size_t i)
                                                                                               : std::nullopt;
 }
 
-// INSERT ... ON CONFLICT DO: SQLite's upsert.
+// INSERT ... ON CONFLICT DO, UNIQUE ON CONFLICT IGNORE: SQLite's upsert and conflict clauses (not a
+// join's ON conflict.id, a table named so).
 Found upsert(const Tokens& t, std::size_t i)
 {
-    return t[i].is("ON") && has(t, i + 1) && t[i + 1].is("CONFLICT") ? keywordNear(t, i) : std::nullopt;
+    if (!t[i].is("ON") || !has(t, i + 2) || !t[i + 1].is("CONFLICT"))
+        return std::nullopt;
+    const Token& then = t[i + 2];
+    const bool clause = then.isSymbol("(") || isWordOf(then, {"DO", "ROLLBACK", "ABORT", "FAIL", "IGNORE", "REPLACE"});
+    return clause ? keywordNear(t, i) : std::nullopt;
 }
 
 // ... RETURNING a: SQLite's; T-SQL has OUTPUT.
 Found returning(const Tokens& t, std::size_t i)
 {
-    return t[i].is("RETURNING") && afterOperand(t, i) && has(t, i + 1) ? syntaxNear(t[i].text, i) : std::nullopt;
+    const bool returned = has(t, i + 1) && (t[i + 1].isSymbol("*") || startsOperand(t, i + 1));
+    return t[i].is("RETURNING") && afterOperand(t, i) && returned ? syntaxNear(t[i].text, i) : std::nullopt;
 }
 
 // COLLATE NOCASE, BINARY, RTRIM and this server's own: every collation of SQL Server's has an
@@ -202,7 +208,9 @@ Found tableDefinition(const Tokens& t, std::size_t i)
         const bool untyped = item + 1 >= close || t[item + 1].isSymbol(",") ||
                              isWordOf(t[item + 1], {"PRIMARY", "NOT", "NULL", "UNIQUE", "CHECK", "DEFAULT", "REFERENCES",
                                                   "CONSTRAINT", "COLLATE", "IDENTITY", "GENERATED"});
-        if (!constraint && t[item].isName() && untyped)
+        // A timestamp column alone may go without its name, which is then timestamp.
+        const bool timestamp = t[item].is("TIMESTAMP") && item + 1 >= close;
+        if (!constraint && !timestamp && t[item].isName() && untyped)
             return refusal(173, 1, severity::syntax,
                            "The definition for column '" + t[item].text + "' must include a data type.", item);
         int depth = 0;
@@ -247,10 +255,17 @@ Found sqliteFunction(const Tokens& t, std::size_t i)
         "trunc",    "atan2",         "nth_value",    "json_extract", "json_each", "json_tree",   "json_valid"};
     if (!t[i].isName() || !has(t, i + 1) || !t[i + 1].isSymbol("(") || (i > 0 && t[i - 1].isSymbol(".")))
         return std::nullopt;
+    // A table of that name with its columns after it: INSERT INTO total (a), CREATE INDEX x ON total (a).
+    if (i > 0 && (isWordOf(t[i - 1], {"INTO", "TABLE", "REFERENCES", "UPDATE", "VIEW"}) ||
+                  (t[i - 1].is("ON") && i >= 3 && t[i - 3].is("INDEX"))))
+        return std::nullopt;
     const bool sqlites = std::any_of(std::begin(functions), std::end(functions),
                                      [&](const char* f) { return text::equalsIgnoringCase(t[i].text, f); });
     if (!sqlites)
         return std::nullopt;
+    // In FROM it would be a table-valued function (json_each), an object SQL Server does not find.
+    if (i > 0 && (t[i - 1].is("FROM") || t[i - 1].is("JOIN")))
+        return refusal(208, 1, severity::user, "Invalid object name '" + t[i].text + "'.", i);
     return refusal(195, 10, severity::syntax, "'" + t[i].text + "' is not a recognized built-in function name.", i);
 }
 
