@@ -269,6 +269,23 @@ Found sqliteFunction(const Tokens& t, std::size_t i)
     return refusal(195, 10, severity::syntax, "'" + t[i].text + "' is not a recognized built-in function name.", i);
 }
 
+// max(a, b), min(a, b): SQLite's scalar forms; T-SQL's MAX and MIN take one argument (GREATEST
+// and LEAST take several).
+Found scalarExtreme(const Tokens& t, std::size_t i)
+{
+    if (!isWordOf(t[i], {"MAX", "MIN"}) || !has(t, i + 1) || !t[i + 1].isSymbol("(") || (i > 0 && t[i - 1].isSymbol(".")))
+        return std::nullopt;
+    const std::size_t close = closingParenthesis(t, i + 1);
+    int depth = 0;
+    for (std::size_t k = i + 1; k < close; ++k) {
+        depth += t[k].isSymbol("(") ? 1 : t[k].isSymbol(")") ? -1 : 0;
+        if (depth == 1 && t[k].isSymbol(","))
+            return refusal(174, 1, severity::syntax,
+                           "The " + text::lowerAscii(t[i].text) + " function requires 1 argument(s).", i);
+    }
+    return std::nullopt;
+}
+
 // a GLOB b, a REGEXP b, a MATCH b: SQLite's matching; T-SQL has LIKE alone, and reads the word as
 // the end of a condition it cannot use.
 Found matchOperator(const Tokens& t, std::size_t i)
@@ -345,7 +362,7 @@ using Refusal = Found (*)(const Tokens&, std::size_t);
 const Refusal refusals[] = {
     concatenation, doubleEquals,  limit,        blobLiteral,  conflictResolution, replaceStatement,
     upsert,        returning,     foreignCollation, objectKind, createIfNotExists, tableDefinition,
-    autoincrement, rowid,         sqliteFunction, matchOperator, isValue,          backquote,
+    autoincrement, rowid,         sqliteFunction, scalarExtreme, matchOperator,    isValue,  backquote,
     questionMark,  jsonArrow,     sqliteStatement, endTransaction,
 };
 
