@@ -74,7 +74,8 @@ bool startsStatement(const Tokens& t, std::size_t i)
     if (i == 0 || t[i - 1].isSymbol(";"))
         return true;
     const Token& before = t[i - 1];
-    const bool open = (before.kind == Token::symbol && !before.isSymbol(")")) || (before.kind == Token::word && isClauseWord(before));
+    const bool open =
+        (before.kind == Token::symbol && !before.isSymbol(")")) || (before.kind == Token::word && isClauseWord(before));
     return t[i].lineStart && !open;
 }
 
