@@ -1,6 +1,7 @@
 #include "standin/language/BatchSplitter.h"
 
 #include "standin/language/Confinement.h"
+#include "standin/language/SqliteOnlySyntax.h"
 #include "standin/language/SystemVariables.h"
 #include "standin/wire/Reply.h"
 #include "standin/wire/Wire.h"
@@ -239,6 +240,10 @@ SplitBatch splitBatch(const std::vector<Token>& tokens)
         if (auto error = tokenError(tokens[i]); error || (error = sqliteNameError(tokens, i))) {
             batch.compileError = error;
             batch.compileErrorAt = i;
+            return batch;
+        } else if (auto refused = sqliteOnlySyntaxAt(tokens, i)) {
+            batch.compileError = refused->error;
+            batch.compileErrorAt = refused->at;
             return batch;
         }
     std::optional<Condition> pending;

@@ -244,7 +244,10 @@ void castToText(sqlite3_context* context, int, sqlite3_value** values)
 const char* const serverFunctions[] = {
     // SQLite's own, with the meaning T-SQL gives them
     "abs", "avg", "char", "coalesce", "count", "iif", "like", "lower", "ltrim", "max", "min", "nullif", "replace",
-    "round", "rtrim", "substr", "substring", "sum", "trim", "unicode", "upper",
+    "round", "rtrim", "substring", "sum", "trim", "unicode", "upper",
+    // SQLite's, which its ALTER TABLE ... ADD calls to rewrite the schema; a client's call of them is
+    // refused before the batch runs (SqliteOnlySyntax)
+    "length", "printf", "substr",
     // this server's
     "getdate", "sysdatetime", "isnull", "len", divisorFunction, integerCastFunction,
     textCastFunction, additionFunction};

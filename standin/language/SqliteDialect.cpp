@@ -65,6 +65,15 @@ bool endsList(const Token& t)
     return t.isSymbol(";");
 }
 
+// A name in double quotes, for SQLite.
+std::string doubleQuoted(const std::string& name)
+{
+    std::string quoted = "\"";
+    for (char c : name)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
 class Rewriter {
 public:
     Rewriter(const std::vector<Token>& tokens, std::size_t from, std::size_t to, const DialectContext& context)
@@ -86,6 +95,7 @@ public:
             markComparisons();
             markSortLists();
             markDistinct();
+            markExtremes();
         }
         emitAll();
         return std::move(result_);
@@ -116,6 +126,8 @@ private:
     void markSortList(std::size_t k, const char* collation);
     void markDistinct();
     void markDistinctItem(std::size_t begin, std::size_t end, bool selected);
+    void markExtremes();
+    bool isWholeSelectItem(std::size_t begin, std::size_t end) const;
     void emitAll();
     std::size_t emitPrefixOrView(std::size_t i);
     void emitToken(std::size_t i);
@@ -389,7 +401,10 @@ void Rewriter::markComparisons()
     const std::string collate = std::string(" COLLATE ") + collationName;
     for (std::size_t k = from_ + 1; k < to_; ++k) {
         const Token& t = t_[k];
-        if (isComparison(t)) {
+        // a IS [NOT] DISTINCT FROM b compares as = does.
+        const bool distinctFrom = t.is("FROM") && t_[k - 1].is("DISTINCT") && k >= from_ + 2 &&
+                                  (t_[k - 2].is("IS") || t_[k - 2].is("NOT"));
+        if (isComparison(t) || distinctFrom) {
             const std::size_t end = operandEnd(k + 1);
             if (end != SIZE_MAX)
                 closers_.emplace(end, collate);
@@ -490,10 +505,71 @@ void Rewriter::markDistinctItem(std::size_t begin, std::size_t end, bool selecte
     const bool column = end - begin == 1 || (end - begin == 3 && t_[begin + 1].isSymbol("."));
     const std::string name = column ? t_[end - 1].text
                                     : std::string(context_.source.substr(t_[begin].begin, t_[end - 1].end - t_[begin].begin));
-    std::string quoted = "\"";
-    for (char c : name)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    closers_.emplace(end, collate + " AS " + quoted + "\"");
+    closers_.emplace(end, collate + " AS " + doubleQuoted(name));
+}
+
+// MAX and MIN of a text follow the collation, as SQL Server's do (SQLite's compare as the argument's
+// collation says; numbers stay numbers). A selected MAX(x) keeps the name SQLite would give it
+// without the collation.
+void Rewriter::markExtremes()
+{
+    const std::string collate = std::string(" COLLATE ") + collationName;
+    for (std::size_t k = from_; k + 2 < to_; ++k) {
+        if (!(t_[k].is("MAX") || t_[k].is("MIN")) || !t_[k + 1].isSymbol("(") || (k > from_ && dot(k - 1)))
+            continue;
+        const std::size_t close = matchingClose(k + 1);
+        if (close >= to_ || close == k + 2 || t_[k + 2].isSymbol("*"))
+            continue;
+        // A window's MAX(x) OVER (...) is named with its window.
+        std::size_t end = close + 1;
+        if (end + 1 < to_ && t_[end].is("OVER") && t_[end + 1].isSymbol("("))
+            end = std::min(matchingClose(end + 1) + 1, to_);
+        if (isWholeSelectItem(k, end) && closers_.count(end) == 0)
+            closers_.emplace(end, " AS " + doubleQuoted(std::string(context_.source.substr(
+                                               t_[k].begin, t_[end - 1].end - t_[k].begin))));
+        // DISTINCT inside gets the collation with the other DISTINCT items.
+        if (t_[k + 2].is("DISTINCT"))
+            continue;
+        bool single = true;
+        int depth = 0;
+        for (std::size_t m = k + 2; m < close; ++m) {
+            depth += t_[m].isSymbol("(") ? 1 : t_[m].isSymbol(")") ? -1 : 0;
+            single = single && !(depth == 0 && t_[m].isSymbol(",")) && !t_[m].is("COLLATE");
+        }
+        if (!single)
+            continue;
+        closers_.emplace(close, collate);
+    }
+}
+
+// Whether [begin, end) is a whole item of a select list, without an alias.
+bool Rewriter::isWholeSelectItem(std::size_t begin, std::size_t end) const
+{
+    if (begin == from_ || !(end == to_ || t_[end].isSymbol(",") || t_[end].isSymbol(")") || endsList(t_[end])))
+        return false;
+    const Token& before = t_[begin - 1];
+    if (before.is("SELECT") || before.is("DISTINCT") || before.is("ALL"))
+        return true;
+    for (const auto& [skipped, skipEnd] : skips_)
+        if (skipEnd == begin && t_[skipped].is("TOP"))
+            return true;
+    if (!before.isSymbol(","))
+        return false;
+    int depth = 0;
+    for (std::size_t j = begin - 1; j-- > from_;) {
+        const Token& t = t_[j];
+        if (t.isSymbol(")")) {
+            ++depth;
+        } else if (t.isSymbol("(")) {
+            if (depth-- == 0)
+                return false;
+        } else if (depth == 0 && t.is("SELECT")) {
+            return true;
+        } else if (depth == 0 && (endsList(t) || t.is("BY") || t.is("SET") || t.is("VALUES") || t.is("ON"))) {
+            return false;
+        }
+    }
+    return false;
 }
 
 std::string Rewriter::gapBefore(std::size_t i) const
@@ -534,13 +610,9 @@ void Rewriter::emitToken(std::size_t i)
     case Token::string:
         result_.sql += quoteString(t.text);
         break;
-    case Token::quotedName: {
-        std::string name = "\"";
-        for (char c : t.text)
-            name += c == '"' ? std::string("\"\"") : std::string(1, c);
-        result_.sql += name + "\"";
+    case Token::quotedName:
+        result_.sql += doubleQuoted(t.text);
         break;
-    }
     case Token::systemVariable:
         result_.sql += sqlLiteral(systemVariable(t.text, context_.facts).value_or(SystemValue(NullValue{})));
         break;

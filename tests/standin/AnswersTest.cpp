@@ -77,6 +77,8 @@ Table readTable(const std::string& path, const std::string& user, const std::str
             // The driver names no line: pytds checks it.
         } else if (line.rfind("= ", 0) == 0) {
             table.cases.back().firstValue = line.substr(2);
+        } else if (line.rfind("see ", 0) == 0) {
+            // The documentation the case follows, for its readers.
         } else if (line.rfind("return ", 0) == 0) {
             // The driver does not show the return status of a procedure called from a batch.
         } else if (line.rfind("see ", 0) == 0) {

@@ -1,6 +1,7 @@
 // How a batch is split into statements, and what is refused before any of it runs; no server is
 // started.
 
+#include "rules/Statements.h"
 #include "standin/language/BatchSplitter.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,16 @@ TEST(BatchSplitter, RefusesWhatSqlServerCannotCompile)
         {"ALTER DATABASE a MODIFY NAME b", 102},
         {"ALTER DATABASE a COLLATE Latin1_General_CI_AS", 102},
         {"ALTER DATABASE a MODIFY NAME = [" + longName + "]", 103},
+        // SQLite's own syntax, beyond the cases of the answers table.
+        {"INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING", 156},
+        {"DELETE FROM t WHERE a = 1 RETURNING *", 102},
+        {"CREATE TABLE t(a int) WITHOUT ROWID", 102},
+        {"SELECT a FROM t WHERE b ->> '$.c' = 1", 102},
+        {"SELECT a FROM t WHERE b = ?", 102},
+        {"SELECT 1\nSAVEPOINT s", 102},
+        {"END TRANSACTION", 156},
+        {"SELECT 1 FROM t WHERE a NOT REGEXP 'x'", 102},
+        {"SELECT min(a, b) FROM t", 174},
     };
     for (const auto& [batch, number] : cases) {
         SCOPED_TRACE(batch);
@@ -86,6 +97,34 @@ TEST(BatchSplitter, RefusesWhatSqlServerCannotCompile)
                                  "SELECT 0x1F, 1e5, 2.5", "SELECT 1"}) {
         SCOPED_TRACE(accepted);
         EXPECT_FALSE(standin::splitBatch(standin::tokenize(accepted)).compileError);
+    }
+}
+
+// T-SQL that only looks like SQLite's, and every statement the tool and update-toval send, reach
+// SQLite (which the rewriting then gives LIMIT and COLLATE of its own).
+TEST(BatchSplitter, RefusesNothingOfTSqlThatLooksLikeSqlites)
+{
+    std::vector<std::string> accepted{
+        "SELECT TOP 1 a FROM t ORDER BY a COLLATE Latin1_General_CI_AS DESC",
+        "CREATE TABLE total(id int PRIMARY KEY, name nvarchar(10) NOT NULL, timestamp)",
+        "INSERT INTO length (id) VALUES (1)",
+        "CREATE INDEX ix ON changes (id)",
+        "SELECT t.a FROM t JOIN u conflict ON conflict.id = t.id",
+        "SELECT a match, b glob FROM t WHERE a IS NOT NULL AND b IS DISTINCT FROM c",
+        "SELECT CASE WHEN a = 1 THEN 2\nEND",
+        "SELECT CAST(a AS time(3)), SUBSTRING(b, 1, 2), MAX(c) FROM t",
+        "SELECT a FROM t WHERE a | 1 = 1",
+        "SELECT RTRIM(p.hostname) AS host FROM master.dbo.sysprocesses p WHERE p.spid <> @@SPID ORDER BY p.spid",
+        rules::listingQuery(),
+        rules::datesNotOnFirstDayQuery("1405/01/01"),
+        rules::renameStatement("Toval1404", "Toval1405b"),
+    };
+    for (const auto& statement : rules::dateResetStatements("1405/01/01"))
+        accepted.push_back(statement);
+    for (const auto& batch : accepted) {
+        SCOPED_TRACE(batch);
+        const auto split = standin::splitBatch(standin::tokenize(batch));
+        EXPECT_FALSE(split.compileError) << split.compileError->text;
     }
 }
 

@@ -49,6 +49,8 @@ def read_table(path, user, outside):
                 cases[-1]["messages"][-1] += (int(line[len("at line "):]),)
             elif line.startswith("= "):
                 cases[-1]["value"] = line[2:]
+            elif line.startswith("see "):
+                pass  # the documentation the case follows, for its readers
             elif line.startswith("return "):
                 cases[-1]["return"] = int(line[len("return "):])
             elif line.startswith("see "):
