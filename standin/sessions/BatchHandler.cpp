@@ -290,6 +290,7 @@ BatchHandler::Outcome BatchHandler::runQuery(const Statement& statement)
     const SqliteStatement query = toSqlite(tokens_, statement.from, statement.to, {text_, database_.name(), facts(), catalogViewAt});
     refreshViews(database_.handle(), catalog_, query.views);
     readWithoutLocks_ = query.readWithoutLocks;
+    columnTypes_ = query.columnTypes;
     const char* rest = query.sql.c_str();
     bool ranOne = false;
     while (*rest) {
@@ -375,7 +376,7 @@ BatchHandler::Outcome BatchHandler::runPrepared(sqlite3_stmt* prepared, std::uin
 
 BatchHandler::Outcome BatchHandler::runRows(sqlite3_stmt* prepared)
 {
-    const SentRows sent = ResultRows(prepared, reply_).send();
+    const SentRows sent = ResultRows(prepared, reply_, columnTypes_).send();
     if (sent.failure)
         return fail(*sent.failure, ErrorScope::batch);
     if (sent.lastStep != SQLITE_DONE)
