@@ -256,7 +256,13 @@ bool Rewriter::markConversion(std::size_t callBegin, std::size_t typeBegin, std:
         arguments = ", " + length + ", " + (national ? "1" : "0") + ", " + (fixed ? "1" : "0");
     } else if (std::size_t typeEnd = 0; const auto typed = typeNamedAt(t_, typeBegin, to_, typeEnd, 30)) {
         function = typeConversionFunction;
-        arguments = ", " + quoteString(sqlTypeName(*typed)) + ", " + quoteString(operandType(valueBegin, valueEnd));
+        // A number with a point is exact in T-SQL; SQLite would read it as a real, which holds 15 digits.
+        const bool exact = valueEnd == valueBegin + 1 && t_[valueBegin].kind == Token::number &&
+                           t_[valueBegin].text.find('.') != std::string::npos;
+        if (exact)
+            openers_.emplace(valueBegin, "'");
+        arguments = std::string(exact ? "'" : "") + ", " + quoteString(sqlTypeName(*typed)) + ", " +
+                    quoteString(exact ? "numeric" : operandType(valueBegin, valueEnd));
     } else {
         return false;
     }
