@@ -2,6 +2,8 @@
 
 #include "text/Text.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace standin {
@@ -70,10 +72,12 @@ std::optional<SqlType> literalType(const Token& t)
     return type;
 }
 
-std::optional<SqlType> expressionType(const std::vector<Token>& t, std::size_t begin, std::size_t end);
+std::optional<SqlType> expressionType(const std::vector<Token>& t, std::size_t begin, std::size_t end,
+                                      const ColumnTypeFinder& findColumn);
 
 // a + b, a - b, a * b, a / b, a % b of integers: int, or bigint when either is one.
-std::optional<SqlType> arithmeticType(const std::vector<Token>& t, std::size_t begin, std::size_t end)
+std::optional<SqlType> arithmeticType(const std::vector<Token>& t, std::size_t begin, std::size_t end,
+                                      const ColumnTypeFinder& findColumn)
 {
     std::vector<std::size_t> operators;
     int depth = 0;
@@ -81,7 +85,8 @@ std::optional<SqlType> arithmeticType(const std::vector<Token>& t, std::size_t b
         depth += t[k].isSymbol("(") ? 1 : t[k].isSymbol(")") ? -1 : 0;
         const bool arithmetic = t[k].isSymbol("+") || t[k].isSymbol("-") || t[k].isSymbol("*") || t[k].isSymbol("/") ||
                                 t[k].isSymbol("%");
-        const bool afterOperand = k > begin && (t[k - 1].kind == Token::number || t[k - 1].isSymbol(")"));
+        const bool afterOperand =
+            k > begin && (t[k - 1].kind == Token::number || t[k - 1].isName() || t[k - 1].isSymbol(")"));
         if (depth == 0 && arithmetic && afterOperand)
             operators.push_back(k);
     }
@@ -92,7 +97,7 @@ std::optional<SqlType> arithmeticType(const std::vector<Token>& t, std::size_t b
     result.kind = SqlType::intType;
     std::size_t from = begin;
     for (std::size_t op : operators) {
-        const auto part = expressionType(t, from, op);
+        const auto part = expressionType(t, from, op, findColumn);
         if (!part || (part->kind != SqlType::intType && part->kind != SqlType::bigintType))
             return std::nullopt;
         if (part->kind == SqlType::bigintType)
@@ -102,19 +107,24 @@ std::optional<SqlType> arithmeticType(const std::vector<Token>& t, std::size_t b
     return result;
 }
 
-std::optional<SqlType> expressionType(const std::vector<Token>& t, std::size_t begin, std::size_t end)
+std::optional<SqlType> expressionType(const std::vector<Token>& t, std::size_t begin, std::size_t end,
+                                      const ColumnTypeFinder& findColumn)
 {
     if (begin >= end)
         return std::nullopt;
     if (t[begin].isSymbol("(") && closing(t, begin, end) == end - 1)
-        return expressionType(t, begin + 1, end - 1);
+        return expressionType(t, begin + 1, end - 1, findColumn);
     if (end - begin == 2 && (t[begin].isSymbol("-") || t[begin].isSymbol("+")) && t[begin + 1].kind == Token::number)
         return literalType(t[begin + 1]);
+    const bool column = t[end - 1].isName() && !t[end - 1].is("NULL") && !t[end - 1].is("CURRENT_TIMESTAMP") &&
+                        (end - begin == 1 || (end - begin == 3 && t[begin].isName() && t[begin + 1].isSymbol(".")));
+    if (column)
+        return findColumn ? findColumn(t[end - 1].text) : std::nullopt;
     if (end - begin == 1)
         return t[begin].is("CURRENT_TIMESTAMP") ? parseSqlType("datetime") : literalType(t[begin]);
     const bool call = t[begin].kind == Token::word && t[begin + 1].isSymbol("(") && closing(t, begin + 1, end) == end - 1;
     if (!call)
-        return arithmeticType(t, begin, end);
+        return arithmeticType(t, begin, end, findColumn);
     if (end - begin == 3 && (t[begin].is("GETDATE") || t[begin].is("GETUTCDATE")))
         return parseSqlType("datetime");
     if (end - begin == 3 && t[begin].is("SYSDATETIME"))
@@ -134,7 +144,8 @@ std::optional<SqlType> expressionType(const std::vector<Token>& t, std::size_t b
 }
 
 // The item without its alias: "expr AS name", "expr name", "name = expr".
-std::optional<SqlType> itemType(const std::vector<Token>& t, std::size_t begin, std::size_t end)
+std::optional<SqlType> itemType(const std::vector<Token>& t, std::size_t begin, std::size_t end,
+                                const ColumnTypeFinder& findColumn)
 {
     if (end - begin >= 3 && t[begin].isName() && t[begin + 1].isSymbol("="))
         begin += 2;
@@ -143,7 +154,7 @@ std::optional<SqlType> itemType(const std::vector<Token>& t, std::size_t begin, 
     else if (end - begin >= 2 && t[end - 1].isName() &&
              (t[end - 2].isSymbol(")") || t[end - 2].kind == Token::number || t[end - 2].kind == Token::string))
         end -= 1;
-    return expressionType(t, begin, end);
+    return expressionType(t, begin, end, findColumn);
 }
 
 } // namespace
@@ -172,7 +183,8 @@ std::optional<SqlType> typeNamedAt(const std::vector<Token>& t, std::size_t begi
     return parseSqlType(name, textLength);
 }
 
-std::vector<std::optional<SqlType>> selectListTypes(const std::vector<Token>& t, std::size_t from, std::size_t to)
+std::vector<std::optional<SqlType>> selectListTypes(const std::vector<Token>& t, std::size_t from, std::size_t to,
+                                                    const ColumnTypeFinder& findColumn)
 {
     std::vector<std::optional<SqlType>> types;
     if (from >= to || !t[from].is("SELECT"))
@@ -194,7 +206,7 @@ std::vector<std::optional<SqlType>> selectListTypes(const std::vector<Token>& t,
         if (last || (depth == 0 && t[k].isSymbol(","))) {
             if (itemBegin >= k || t[k - 1].isSymbol("*"))
                 return {};
-            types.push_back(itemType(t, itemBegin, k));
+            types.push_back(itemType(t, itemBegin, k, findColumn));
             itemBegin = k + 1;
             if (last)
                 break;
@@ -203,6 +215,28 @@ std::vector<std::optional<SqlType>> selectListTypes(const std::vector<Token>& t,
         depth += t[k].isSymbol("(") ? 1 : t[k].isSymbol(")") ? -1 : 0;
     }
     return types;
+}
+
+ColumnTypeFinder declaredColumnTypes(sqlite3* db, const std::vector<Token>& tokens, std::size_t from, std::size_t to)
+{
+    std::vector<std::string> names;
+    for (std::size_t k = from; k < to; ++k)
+        if (tokens[k].isName())
+            names.push_back(tokens[k].text);
+    return [db, names](const std::string& column) -> std::optional<SqlType> {
+        std::optional<SqlType> found;
+        for (const std::string& table : names) {
+            const char* declared = nullptr;
+            if (sqlite3_table_column_metadata(db, "main", table.c_str(), column.c_str(), &declared, nullptr, nullptr,
+                                              nullptr, nullptr) != SQLITE_OK || !declared)
+                continue;
+            const auto type = parseSqlType(declared);
+            if (!type || (found && *found != *type))
+                return std::nullopt;
+            found = type;
+        }
+        return found;
+    };
 }
 
 } // namespace standin

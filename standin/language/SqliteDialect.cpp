@@ -619,7 +619,7 @@ SqliteStatement toSqlite(const std::vector<Token>& tokens, std::size_t from, std
                          const DialectContext& context)
 {
     SqliteStatement statement = Rewriter(tokens, from, to, context).run();
-    statement.columnTypes = selectListTypes(tokens, from, to);
+    statement.columnTypes = selectListTypes(tokens, from, to, context.findColumnType);
     return statement;
 }
 

@@ -7,6 +7,7 @@
 // CONVERT) and + are checked and computed as SQL Server does them, 0x... is a binary; the
 // table hints NOLOCK and READUNCOMMITTED go, and the tables they name are told to the locks.
 
+#include "standin/language/ExpressionTypes.h"
 #include "standin/language/Sql.h"
 #include "standin/language/SqlTypes.h"
 #include "standin/language/SystemVariables.h"
@@ -31,6 +32,7 @@ struct DialectContext {
     std::string database;     // the session's current database
     SessionFacts facts;
     ViewFinder findView;      // none: no name is a view
+    ColumnTypeFinder findColumnType;  // none: a column's type in an expression is unknown
 };
 
 struct SqliteStatement {

@@ -18,7 +18,7 @@ using standin::DialectContext;
 std::string rewritten(const std::string& statement)
 {
     const auto tokens = standin::tokenize(statement);
-    DialectContext context{statement, "Toval1390", {}, standin::catalogViewAt};
+    DialectContext context{statement, "Toval1390", {}, standin::catalogViewAt, {}};
     context.facts.transactionCount = 2;
     return standin::toSqlite(tokens, 0, tokens.size(), context).sql;
 }
@@ -80,7 +80,7 @@ TEST(Dialect, CatalogViewsAreNamedForTheRefresh)
 {
     const std::string statement = "SELECT name FROM master..sysdatabases WHERE name LIKE 'toval%'";
     const auto tokens = standin::tokenize(statement);
-    const auto query = standin::toSqlite(tokens, 0, tokens.size(), {statement, "master", {}, standin::catalogViewAt});
+    const auto query = standin::toSqlite(tokens, 0, tokens.size(), {statement, "master", {}, standin::catalogViewAt, {}});
     ASSERT_EQ(query.views.size(), 1u);
     EXPECT_EQ(query.views.front(), "temp.sysdatabases");
 }
