@@ -75,6 +75,14 @@ std::optional<SqlType> literalType(const Token& t)
 std::optional<SqlType> expressionType(const std::vector<Token>& t, std::size_t begin, std::size_t end,
                                       const ColumnTypeFinder& findColumn);
 
+// A column's name, bare or after its table's: c, t.c.
+bool isColumn(const std::vector<Token>& t, std::size_t begin, std::size_t end)
+{
+    const Token& last = t[end - 1];
+    return last.isName() && !last.is("NULL") && !last.is("CURRENT_TIMESTAMP") &&
+           (end - begin == 1 || (end - begin == 3 && t[begin].isName() && t[begin + 1].isSymbol(".")));
+}
+
 // a + b, a - b, a * b, a / b, a % b of integers: int, or bigint when either is one.
 std::optional<SqlType> arithmeticType(const std::vector<Token>& t, std::size_t begin, std::size_t end,
                                       const ColumnTypeFinder& findColumn)
@@ -116,9 +124,7 @@ std::optional<SqlType> expressionType(const std::vector<Token>& t, std::size_t b
         return expressionType(t, begin + 1, end - 1, findColumn);
     if (end - begin == 2 && (t[begin].isSymbol("-") || t[begin].isSymbol("+")) && t[begin + 1].kind == Token::number)
         return literalType(t[begin + 1]);
-    const bool column = t[end - 1].isName() && !t[end - 1].is("NULL") && !t[end - 1].is("CURRENT_TIMESTAMP") &&
-                        (end - begin == 1 || (end - begin == 3 && t[begin].isName() && t[begin + 1].isSymbol(".")));
-    if (column)
+    if (isColumn(t, begin, end))
         return findColumn ? findColumn(t[end - 1].text) : std::nullopt;
     if (end - begin == 1)
         return t[begin].is("CURRENT_TIMESTAMP") ? parseSqlType("datetime") : literalType(t[begin]);
@@ -154,6 +160,9 @@ std::optional<SqlType> itemType(const std::vector<Token>& t, std::size_t begin, 
     else if (end - begin >= 2 && t[end - 1].isName() &&
              (t[end - 2].isSymbol(")") || t[end - 2].kind == Token::number || t[end - 2].kind == Token::string))
         end -= 1;
+    // A column alone has the type SQLite declares for it, which also follows it through a subquery.
+    if (isColumn(t, begin, end))
+        return std::nullopt;
     return expressionType(t, begin, end, findColumn);
 }
 
