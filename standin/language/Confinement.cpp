@@ -1,6 +1,7 @@
 #include "standin/language/Confinement.h"
 
 #include "standin/language/SqlFunctions.h"
+#include "standin/language/TypeConversions.h"
 #include "text/Text.h"
 
 #include <sqlite3.h>
@@ -38,7 +39,7 @@ int authorize(void* data, int action, const char* first, const char* second, con
     case SQLITE_FUNCTION:
         // SQLite's own statements (an ALTER's rewriting of the schema) call its helpers; a client
         // cannot name them (see BatchSplitter).
-        if (second && !isServerFunction(second) && !isSqliteName(lowered(second))) {
+        if (second && !isServerFunction(second) && !isTypeConversionFunction(second) && !isSqliteName(lowered(second))) {
             access.refusedFunction = second;
             return SQLITE_DENY;
         }

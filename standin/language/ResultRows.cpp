@@ -1,4 +1,5 @@
 #include "standin/language/ResultRows.h"
+#include "standin/language/TypedValues.h"
 #include "text/Text.h"
 
 #include <sqlite3.h>
@@ -53,9 +54,55 @@ std::string numberText(int type, std::int64_t integer, double real)
 
 } // namespace
 
-ResultRows::ResultRows(sqlite3_stmt* statement, Reply& reply)
-    : statement_(statement), reply_(reply), columnCount_(sqlite3_column_count(statement))
+ResultRows::ResultRows(sqlite3_stmt* statement, Reply& reply, std::vector<std::optional<SqlType>> statementTypes)
+    : statement_(statement), reply_(reply), columnCount_(sqlite3_column_count(statement)),
+      statementTypes_(std::move(statementTypes))
 {
+    if (statementTypes_.size() != static_cast<std::size_t>(columnCount_))
+        statementTypes_.clear();
+}
+
+namespace {
+
+SqliteValue sqliteValue(int type, std::int64_t integer, double real, std::string_view bytes)
+{
+    return {type, integer, real, bytes};
+}
+
+bool sentInChunks(const SqlType& type)
+{
+    return type.length == SqlType::maxLength;
+}
+
+} // namespace
+
+// The type the statement gives column c, or the one its table declares it with.
+std::optional<SqlType> ResultRows::knownType(int c) const
+{
+    if (!statementTypes_.empty() && statementTypes_[static_cast<std::size_t>(c)])
+        return statementTypes_[static_cast<std::size_t>(c)];
+    const char* declared = sqlite3_column_decltype(statement_, c);
+    return declared ? parseSqlType(declared) : std::nullopt;
+}
+
+// Whether the first rows' values of column c are within the length of its text or binary type:
+// SQLite keeps no length, so a longer value stored in a table sends its column as the rows say.
+bool ResultRows::gatheredFit(const SqlType& type, int c) const
+{
+    const bool text = type.kind == SqlType::nvarcharType || type.kind == SqlType::varcharType;
+    if (!text && type.kind != SqlType::varbinaryType)
+        return true;
+    if (sentInChunks(type))
+        return false;
+    for (std::size_t at = static_cast<std::size_t>(c); at < gathered_.size(); at += static_cast<std::size_t>(columnCount_)) {
+        const Cell& cell = gathered_[at];
+        if (cell.type != SQLITE_TEXT && cell.type != SQLITE_BLOB)
+            continue;
+        const std::size_t length = text ? text::toUtf16(cell.bytes).size() : cell.bytes.size();
+        if (length > static_cast<std::size_t>(type.length))
+            return false;
+    }
+    return true;
 }
 
 ResultRows::Value ResultRows::current(int c) const
@@ -131,7 +178,11 @@ void ResultRows::typeColumns(bool complete)
         Column& column = columns_[static_cast<std::size_t>(c)];
         const char* name = sqlite3_column_name(statement_, c);
         column.name = name ? name : "";
-        typeColumn(column, c, complete);
+        column.type = knownType(c);
+        if (column.type && !gatheredFit(*column.type, c))
+            column.type.reset();
+        if (!column.type)
+            typeColumn(column, c, complete);
     }
 }
 
@@ -143,6 +194,11 @@ void ResultRows::sendMetadata()
     for (const Column& column : columns_) {
         out.u32(0);  // user type
         out.u16(nullableColumn);
+        if (column.type) {
+            writeTypeInfo(out, *column.type);
+            out.bVarchar(column.name);
+            continue;
+        }
         switch (column.kind) {
         case Column::integer4: out.u8(dataType::intN); out.u8(4); break;
         case Column::integer8: out.u8(dataType::intN); out.u8(8); break;
@@ -164,6 +220,12 @@ void ResultRows::sendMetadata()
 // A value that the type its column was given from the first rows cannot hold.
 std::optional<ServerError> ResultRows::misfit(const Column& column, const Value& value) const
 {
+    if (column.type) {
+        const auto converted = convertTo(*column.type, sqliteValue(value.type, value.integer, value.real, value.bytes));
+        if (const auto* error = std::get_if<ServerError>(&converted))
+            return *error;
+        return std::nullopt;
+    }
     const bool integerColumn = column.kind == Column::integer4 || column.kind == Column::integer8;
     if (value.type == SQLITE_NULL || column.kind == Column::text)
         return std::nullopt;
@@ -219,6 +281,11 @@ void ResultRows::sendValue(const Column& column, const Value& value)
 {
     ByteWriter& out = reply_.bytes();
     const bool null = value.type == SQLITE_NULL;
+    if (column.type) {
+        const auto converted = convertTo(*column.type, sqliteValue(value.type, value.integer, value.real, value.bytes));
+        writeTypedValue(out, *column.type, std::get<TypedValue>(converted));
+        return;
+    }
     switch (column.kind) {
     case Column::integer4:
     case Column::integer8: {
@@ -274,8 +341,12 @@ SentRows ResultRows::send()
     if (sent.lastStep != SQLITE_ROW && sent.lastStep != SQLITE_DONE)
         return sent;
     typeColumns(sent.lastStep == SQLITE_DONE);
-    sendMetadata();
     const std::size_t columns = static_cast<std::size_t>(columnCount_);
+    // A value of the first rows that its column's type cannot hold ends the statement before its rows.
+    for (std::size_t at = 0; at < gathered_.size(); ++at)
+        if ((sent.failure = misfit(columns_[at % columns], gathered_[at].view())))
+            return sent;
+    sendMetadata();
     for (std::size_t at = 0; at < gathered_.size(); at += columns, ++sent.rows) {
         reply_.bytes().u8(token::row);
         for (std::size_t c = 0; c < columns; ++c)

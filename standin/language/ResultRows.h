@@ -2,9 +2,11 @@
 
 // The rows of a SELECT as TDS result tokens. SQLite types each value, not each column, so the
 // first rows (up to a bound) are gathered to give each column the type that fits them all; the rest
-// follow as they come, with memory bounded by the gathered rows and one value.
+// follow as they come, with memory bounded by the gathered rows and one value. A column whose type
+// the statement decides, or one of a table declared with a type of SQL Server's, is sent as that type.
 
 #include "standin/language/BatchSplitter.h"
+#include "standin/language/SqlTypes.h"
 #include "standin/wire/Reply.h"
 
 #include <cstdint>
@@ -24,7 +26,8 @@ struct SentRows {
 
 class ResultRows {
 public:
-    ResultRows(sqlite3_stmt* statement, Reply& reply);
+    // `statementTypes`: the types the statement gives its columns (ExpressionTypes), if any.
+    ResultRows(sqlite3_stmt* statement, Reply& reply, std::vector<std::optional<SqlType>> statementTypes = {});
     SentRows send();
 
     static constexpr std::size_t gatheredRows = 1000;
@@ -49,6 +52,7 @@ private:
     struct Column {
         enum Kind { integer4, integer8, real, text, binary } kind = text;
         bool large = false;  // sent as a (MAX) type, in chunks
+        std::optional<SqlType> type;  // SQL Server's, when known: sent as it, kind unused
         std::string name;
     };
 
@@ -58,6 +62,8 @@ private:
     void sendMetadata();
     Value current(int c) const;
     std::optional<ServerError> misfit(const Column& column, const Value& value) const;
+    std::optional<SqlType> knownType(int c) const;
+    bool gatheredFit(const SqlType& type, int c) const;
     std::optional<ServerError> sendCurrentRow();
     void sendValue(const Column& column, const Value& value);
     void sendBytes(const Column& column, std::string_view bytes);
@@ -66,6 +72,7 @@ private:
     sqlite3_stmt* statement_;
     Reply& reply_;
     int columnCount_;
+    std::vector<std::optional<SqlType>> statementTypes_;
     std::vector<Column> columns_;
     std::vector<Cell> gathered_;
 };

@@ -46,16 +46,24 @@ void isnull(sqlite3_context* context, int, sqlite3_value** values)
     sqlite3_result_value(context, sqlite3_value_type(values[0]) == SQLITE_NULL ? values[1] : values[0]);
 }
 
+// GETDATE() gives the local time, GETUTCDATE() (user data set) the time in UTC.
 void getdate(sqlite3_context* context, int, sqlite3_value**)
 {
+    const bool utc = sqlite3_user_data(context) != nullptr;
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local{};
 #ifdef _WIN32
-    localtime_s(&local, &seconds);
+    if (utc)
+        gmtime_s(&local, &seconds);
+    else
+        localtime_s(&local, &seconds);
 #else
-    localtime_r(&seconds, &local);
+    if (utc)
+        gmtime_r(&seconds, &local);
+    else
+        localtime_r(&seconds, &local);
 #endif
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
@@ -249,7 +257,7 @@ const char* const serverFunctions[] = {
     // refused before the batch runs (SqliteOnlySyntax)
     "length", "printf", "substr",
     // this server's
-    "getdate", "sysdatetime", "isnull", "len", divisorFunction, integerCastFunction,
+    "getdate", "getutcdate", "sysdatetime", "isnull", "len", divisorFunction, integerCastFunction,
     textCastFunction, additionFunction};
 
 } // namespace
@@ -292,6 +300,8 @@ void installFunctions(sqlite3* db)
     sqlite3_create_function(db, "isnull", 2, deterministic, nullptr, isnull, nullptr, nullptr);
     sqlite3_create_function(db, "getdate", 0, SQLITE_UTF8, nullptr, getdate, nullptr, nullptr);
     sqlite3_create_function(db, "sysdatetime", 0, SQLITE_UTF8, nullptr, getdate, nullptr, nullptr);
+    static int utc = 1;
+    sqlite3_create_function(db, "getutcdate", 0, SQLITE_UTF8, &utc, getdate, nullptr, nullptr);
     sqlite3_create_function(db, divisorFunction, 1, deterministic, nullptr, divisor, nullptr, nullptr);
     sqlite3_create_function(db, integerCastFunction, 2, deterministic, nullptr, castToInteger, nullptr, nullptr);
     sqlite3_create_function(db, textCastFunction, 4, deterministic, nullptr, castToText, nullptr, nullptr);

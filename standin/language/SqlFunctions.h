@@ -1,6 +1,6 @@
 #pragma once
 
-// The T-SQL functions SQLite lacks or has otherwise (LEN without trailing blanks, GETDATE, ISNULL,
+// The T-SQL functions SQLite lacks or has otherwise (LEN without trailing blanks, GETDATE, GETUTCDATE, ISNULL,
 // a checked divisor and integer conversion), and the errors they raise as SQL Server's own.
 
 #include "standin/language/BatchSplitter.h"

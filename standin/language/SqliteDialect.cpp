@@ -1,6 +1,8 @@
 #include "standin/language/SqliteDialect.h"
 
 #include "standin/language/Collation.h"
+#include "standin/language/ExpressionTypes.h"
+#include "standin/language/TypeConversions.h"
 #include "text/Text.h"
 
 #include <initializer_list>
@@ -31,6 +33,13 @@ bool isIntegerType(const Token& t)
 bool isTextType(const Token& t)
 {
     return t.is("CHAR") || t.is("VARCHAR") || t.is("NCHAR") || t.is("NVARCHAR");
+}
+
+// 0x0001FEFF as SQLite writes a blob, X'0001FEFF'; an odd count of digits gets a leading zero.
+std::string binaryLiteral(const std::string& text)
+{
+    const std::string digits = text.substr(2);
+    return "X'" + std::string(digits.size() % 2, '0') + digits + "'";
 }
 
 // Words after which a + is a sign, not an addition.
@@ -257,6 +266,15 @@ bool Rewriter::markConversion(std::size_t callBegin, std::size_t typeBegin, std:
         const bool national = type.is("NCHAR") || type.is("NVARCHAR");
         const bool fixed = type.is("CHAR") || type.is("NCHAR");
         arguments = ", " + length + ", " + (national ? "1" : "0") + ", " + (fixed ? "1" : "0");
+    } else if (std::size_t typeEnd = 0; const auto typed = typeNamedAt(t_, typeBegin, to_, typeEnd, 30)) {
+        function = typeConversionFunction;
+        // A number with a point is exact in T-SQL; SQLite would read it as a real, which holds 15 digits.
+        const bool exact = valueEnd == valueBegin + 1 && t_[valueBegin].kind == Token::number &&
+                           t_[valueBegin].text.find('.') != std::string::npos;
+        if (exact)
+            openers_.emplace(valueBegin, "'");
+        arguments = std::string(exact ? "'" : "") + ", " + quoteString(sqlTypeName(*typed)) + ", " +
+                    quoteString(exact ? "numeric" : operandType(valueBegin, valueEnd));
     } else {
         return false;
     }
@@ -616,8 +634,13 @@ void Rewriter::emitToken(std::size_t i)
     case Token::systemVariable:
         result_.sql += sqlLiteral(systemVariable(t.text, context_.facts).value_or(SystemValue(NullValue{})));
         break;
+    case Token::number:
+        result_.sql += isBinaryLiteral(t) ? binaryLiteral(t.text) : t.text;
+        break;
     default:
-        if (t.is("DB_NAME") && i + 2 < to_ && t_[i + 1].isSymbol("(") && t_[i + 2].isSymbol(")"))
+        if (t.is("CURRENT_TIMESTAMP"))
+            result_.sql += "getdate()";
+        else if (t.is("DB_NAME") && i + 2 < to_ && t_[i + 1].isSymbol("(") && t_[i + 2].isSymbol(")"))
             result_.sql += "(" + quoteString(context_.database) + ")";
         else
             result_.sql += t.text;
@@ -667,7 +690,9 @@ void Rewriter::emitAll()
 SqliteStatement toSqlite(const std::vector<Token>& tokens, std::size_t from, std::size_t to,
                          const DialectContext& context)
 {
-    return Rewriter(tokens, from, to, context).run();
+    SqliteStatement statement = Rewriter(tokens, from, to, context).run();
+    statement.columnTypes = selectListTypes(tokens, from, to, context.findColumnType);
+    return statement;
 }
 
 } // namespace standin

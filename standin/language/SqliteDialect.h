@@ -4,14 +4,17 @@
 // the server's collation wherever SQL Server compares it (comparisons, IN, BETWEEN, ORDER BY,
 // GROUP BY, DISTINCT); TOP becomes LIMIT; owner and database prefixes go; catalog views become the
 // session's temporary tables; @@ variables become their values; a divisor, a conversion (CAST,
-// CONVERT) to an integer or a text and + are checked and computed as SQL Server does them; the
+// CONVERT) and + are checked and computed as SQL Server does them, 0x... is a binary; the
 // table hints NOLOCK and READUNCOMMITTED go, and the tables they name are told to the locks.
 
+#include "standin/language/ExpressionTypes.h"
 #include "standin/language/Sql.h"
+#include "standin/language/SqlTypes.h"
 #include "standin/language/SystemVariables.h"
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,12 +32,14 @@ struct DialectContext {
     std::string database;     // the session's current database
     SessionFacts facts;
     ViewFinder findView;      // none: no name is a view
+    ColumnTypeFinder findColumnType;  // none: a column's type in an expression is unknown
 };
 
 struct SqliteStatement {
     std::string sql;
     std::vector<std::string> views;  // the tables of the catalog views it reads
     std::set<std::string> readWithoutLocks;  // tables named WITH (NOLOCK), in lower case
+    std::vector<std::optional<SqlType>> columnTypes;  // of its result columns, where the statement decides them
 };
 
 SqliteStatement toSqlite(const std::vector<Token>& tokens, std::size_t from, std::size_t to,

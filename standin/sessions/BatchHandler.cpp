@@ -117,7 +117,7 @@ BatchHandler::Outcome BatchHandler::compile(const SplitBatch& batch)
     for (const Statement& statement : batch.statements) {
         if (statement.kind != Statement::Kind::sqlite || isFileStatement(tokens_[statement.from].text))
             continue;
-        const SqliteStatement query = toSqlite(tokens_, statement.from, statement.to, {text_, database_.name(), facts(), catalogViewAt});
+        const SqliteStatement query = toSqlite(tokens_, statement.from, statement.to, {text_, database_.name(), facts(), catalogViewAt, {}});
         sqlite3_stmt* prepared = nullptr;
         database_.access().clear();
         const int code = sqlite3_prepare_v2(database_.handle(), query.sql.c_str(), -1, &prepared, nullptr);
@@ -287,9 +287,13 @@ BatchHandler::Outcome BatchHandler::runQuery(const Statement& statement)
     const bool touchesTables = !first->is("SELECT") || std::any_of(first, last, [](const Token& t) { return t.is("FROM"); });
     if (options_.implicitTransactions && transaction_.count() == 0 && touchesTables)
         transaction_.begin();
-    const SqliteStatement query = toSqlite(tokens_, statement.from, statement.to, {text_, database_.name(), facts(), catalogViewAt});
+    const SqliteStatement query =
+        toSqlite(tokens_, statement.from, statement.to,
+                 {text_, database_.name(), facts(), catalogViewAt,
+                  declaredColumnTypes(database_.handle(), tokens_, statement.from, statement.to)});
     refreshViews(database_.handle(), catalog_, query.views);
     readWithoutLocks_ = query.readWithoutLocks;
+    columnTypes_ = query.columnTypes;
     const char* rest = query.sql.c_str();
     bool ranOne = false;
     while (*rest) {
@@ -375,7 +379,7 @@ BatchHandler::Outcome BatchHandler::runPrepared(sqlite3_stmt* prepared, std::uin
 
 BatchHandler::Outcome BatchHandler::runRows(sqlite3_stmt* prepared)
 {
-    const SentRows sent = ResultRows(prepared, reply_).send();
+    const SentRows sent = ResultRows(prepared, reply_, columnTypes_).send();
     if (sent.failure)
         return fail(*sent.failure, ErrorScope::batch);
     if (sent.lastStep != SQLITE_DONE)

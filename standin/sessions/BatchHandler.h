@@ -7,6 +7,7 @@
 
 #include "standin/catalogue/Catalog.h"
 #include "standin/language/BatchSplitter.h"
+#include "standin/language/SqlTypes.h"
 #include "standin/language/SqliteErrors.h"
 #include "standin/language/SystemVariables.h"
 #include "standin/sessions/SessionDatabase.h"
@@ -77,6 +78,7 @@ private:
     std::string statementWord_;
     Statement current_{Statement::Kind::sqlite, 0, 0, {}};
     std::set<std::string> readWithoutLocks_;  // of the statement being run
+    std::vector<std::optional<SqlType>> columnTypes_;  // of its result columns, where the statement decides them
 };
 
 } // namespace standin

@@ -2,6 +2,7 @@
 
 #include "standin/language/Collation.h"
 #include "standin/language/SqlFunctions.h"
+#include "standin/language/TypeConversions.h"
 #include "text/Text.h"
 
 #include <sqlite3.h>
@@ -61,6 +62,7 @@ bool SessionDatabase::open(const std::string& name)
     sqlite3_progress_handler(db_, progressSteps, checkProgress, this);
     installCollation(db_);
     installFunctions(db_);
+    installTypeConversions(db_);
     confine(db_, access_);
     name_ = file->name;
     return true;

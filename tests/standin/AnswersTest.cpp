@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,6 +27,7 @@ struct Case {
     std::string text;  // the batch, or the login's database
     std::vector<Message> messages;
     std::optional<std::string> firstValue;
+    std::optional<std::string> firstType;
 };
 
 struct Table {
@@ -66,15 +68,19 @@ Table readTable(const std::string& path, const std::string& user, const std::str
         } else if (line.rfind("database ", 0) == 0) {
             table.databases.push_back(quotedValue(line));
         } else if (line.rfind("login ", 0) == 0) {
-            table.cases.push_back({number, true, quotedValue(line), {}, {}});
+            table.cases.push_back({number, true, quotedValue(line), {}, {}, {}});
         } else if (line.rfind("> ", 0) == 0) {
-            table.cases.push_back({number, false, line.substr(2), {}, {}});
+            table.cases.push_back({number, false, line.substr(2), {}, {}, {}});
         } else if (table.cases.empty()) {
             throw std::runtime_error("line " + std::to_string(number) + " comes before any case");
         } else if (line == ">>" || line.rfind(">> ", 0) == 0) {
             table.cases.back().text += "\n" + line.substr(std::min<std::size_t>(line.size(), 3));
         } else if (line.rfind("at line ", 0) == 0) {
             // The driver names no line: pytds checks it.
+        } else if (line.rfind("see ", 0) == 0) {
+            // The documentation the case follows, for the reader.
+        } else if (line.rfind("type ", 0) == 0) {
+            table.cases.back().firstType = line.substr(5);
         } else if (line.rfind("= ", 0) == 0) {
             table.cases.back().firstValue = line.substr(2);
         } else if (line.rfind("see ", 0) == 0) {
@@ -147,8 +153,18 @@ TEST(Answers, EveryCaseAsSqlServerAnswersIt)
             std::sort(expected.begin(), expected.end(), byNumber);
         }
         EXPECT_EQ(described(answer.messages), described(expected));
+        if (c.firstType) {
+            EXPECT_EQ(answer.firstType.value_or("(no result)"), *c.firstType);
+        }
         if (c.firstValue) {
-            EXPECT_EQ(answer.firstValue.value_or("(no row)"), *c.firstValue);
+            // The driver gives a binary as its hexadecimal digits alone, in lower case; the table
+            // writes it as T-SQL does.
+            std::string value = answer.firstValue.value_or("(no row)");
+            if (answer.firstType && answer.firstType->rfind("varbinary", 0) == 0 && answer.firstValue && value != "NULL") {
+                std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::toupper(c); });
+                value = "0x" + value;
+            }
+            EXPECT_EQ(value, *c.firstValue);
         }
     }
     client.reset();

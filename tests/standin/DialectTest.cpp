@@ -18,7 +18,7 @@ using standin::DialectContext;
 std::string rewritten(const std::string& statement)
 {
     const auto tokens = standin::tokenize(statement);
-    DialectContext context{statement, "Toval1390", {}, standin::catalogViewAt};
+    DialectContext context{statement, "Toval1390", {}, standin::catalogViewAt, {}};
     context.facts.transactionCount = 2;
     return standin::toSqlite(tokens, 0, tokens.size(), context).sql;
 }
@@ -47,7 +47,10 @@ const Case cases[] = {
     {"SELECT CAST(a AS varchar(4)) FROM t", "SELECT tds_cast_text(a, 4, 0, 0 ) FROM t"},
     {"SELECT CONVERT(int, a), CONVERT(nchar, 'x', 0) FROM t",
      "SELECT tds_cast_int(  a, 'nvarchar'), tds_cast_text(  'x', 30, 1, 1 ) FROM t"},
-    {"SELECT CONVERT(datetime, a, 120) FROM t", "SELECT CONVERT(datetime, a, 120) FROM t"},
+    {"SELECT CONVERT(datetime, a, 120) FROM t", "SELECT tds_convert(  a, 'datetime', 'nvarchar' ) FROM t"},
+    {"SELECT CAST('1.5' AS decimal(18, 4)), CAST(a AS varbinary)",
+     "SELECT tds_convert('1.5', 'decimal(18,4)', 'varchar' ), tds_convert(a, 'varbinary(30)', 'nvarchar' )"},
+    {"SELECT 0x0001FEF, 0x, CURRENT_TIMESTAMP", "SELECT X'00001FEF', X'', getdate()"},
     {"SELECT 'a' + b + N'c' FROM t",
      "SELECT tds_add(tds_add('a'  , b, 'varchar', 'nvarchar')  , 'c', 'nvarchar', 'nvarchar') FROM t"},
     {"SELECT t.a + f(b) FROM t", "SELECT tds_add(t.a  , f(b), 'nvarchar', 'nvarchar') FROM t"},
@@ -91,7 +94,7 @@ TEST(Dialect, CatalogViewsAreNamedForTheRefresh)
 {
     const std::string statement = "SELECT name FROM master..sysdatabases WHERE name LIKE 'toval%'";
     const auto tokens = standin::tokenize(statement);
-    const auto query = standin::toSqlite(tokens, 0, tokens.size(), {statement, "master", {}, standin::catalogViewAt});
+    const auto query = standin::toSqlite(tokens, 0, tokens.size(), {statement, "master", {}, standin::catalogViewAt, {}});
     ASSERT_EQ(query.views.size(), 1u);
     EXPECT_EQ(query.views.front(), "temp.sysdatabases");
 }

@@ -207,6 +207,27 @@ Outcome OdbcClient::run(const std::string& sql)
     return outcome;
 }
 
+std::string describedType(void* statement, unsigned short column)
+{
+    SQLWCHAR name[128] = {};
+    SQLSMALLINT nameBytes = 0;
+    check(SQLColAttributeW(statement, column, SQL_DESC_TYPE_NAME, name, sizeof name, &nameBytes, nullptr),
+          SQL_HANDLE_STMT, statement, "SQLColAttribute");
+    SQLWCHAR label[256];
+    SQLSMALLINT labelLength = 0, sqlType = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    check(SQLDescribeColW(statement, column, label, 256, &labelLength, &sqlType, &size, &digits, &nullable),
+          SQL_HANDLE_STMT, statement, "SQLDescribeCol");
+    const std::string type = narrow(name, static_cast<std::size_t>(nameBytes) / sizeof(SQLWCHAR));
+    if (type == "decimal" || type == "numeric")
+        return type + "(" + std::to_string(size) + "," + std::to_string(digits) + ")";
+    if (type == "nvarchar" || type == "varchar" || type == "varbinary" || type == "nchar" || type == "char")
+        return type + "(" + (size == 0 || size > 8000 ? std::string("max") : std::to_string(size)) + ")";
+    if (type == "datetime2")
+        return type + "(" + std::to_string(digits) + ")";
+    return type;
+}
+
 Answer OdbcClient::answer(const std::string& sql)
 {
     Statement statement(connection_);
@@ -217,6 +238,8 @@ Answer OdbcClient::answer(const std::string& sql)
         appendMessages(SQL_HANDLE_STMT, statement.handle, answer.messages);
         SQLSMALLINT columns = 0;
         if (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLNumResultCols(statement.handle, &columns)) && columns > 0) {
+            if (!answer.firstType)
+                answer.firstType = describedType(statement.handle, 1);
             SQLRETURN fetched;
             while ((fetched = SQLFetch(statement.handle)) != SQL_NO_DATA) {
                 if (!SQL_SUCCEEDED(fetched)) {

@@ -31,10 +31,12 @@ struct OdbcError : std::runtime_error {
 using Row = std::vector<std::optional<std::string>>;
 
 // Everything a statement brought back: its messages (informational ones and errors, in order)
-// and the first column of its first row, if it had one.
+// and the first column of its first row, if it had one, with that column's type as the driver
+// describes it (see describedType).
 struct Answer {
     std::vector<Message> messages;
     std::optional<std::string> firstValue;
+    std::optional<std::string> firstType;
 };
 
 struct Outcome {
@@ -69,6 +71,11 @@ private:
     void* environment_ = nullptr;
     void* connection_ = nullptr;
 };
+
+// A result column's type as SQL Server names it, from what the driver says of it: the type's name
+// (SQLColAttribute, SQL_DESC_TYPE_NAME) with the length of a text or binary, the precision and
+// scale of a decimal, the digits of a datetime2's seconds (SQLDescribeCol).
+std::string describedType(void* statement, unsigned short column);
 
 // The server's text without the "[vendor][driver][server]" prefixes.
 std::string withoutPrefixes(std::string text);

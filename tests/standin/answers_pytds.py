@@ -6,6 +6,8 @@ client's time-out, and the connection beyond the cap.
 usage: answers_pytds.py TDS_STANDIN ANSWERS_FILE
 """
 
+import datetime
+import decimal
 import os
 import secrets
 import shutil
@@ -47,6 +49,10 @@ def read_table(path, user, outside):
                 cases[-1]["text"] += "\n" + line[3:]
             elif line.startswith("at line "):
                 cases[-1]["messages"][-1] += (int(line[len("at line "):]),)
+            elif line.startswith("see "):
+                pass  # the documentation the case follows, for the reader
+            elif line.startswith("type "):
+                cases[-1]["type"] = line[len("type "):].replace("numeric(", "decimal(")
             elif line.startswith("= "):
                 cases[-1]["value"] = line[2:]
             elif line.startswith("see "):
@@ -108,6 +114,55 @@ def messages_of(session_messages, expected):
     return got
 
 
+# pytds's type codes of cursor.description: the name SQL Server gives the type, the Python type of
+# its values, and what the name is followed by (the size of a text or binary, the precision and
+# scale of a decimal, the digits of a datetime2's seconds). pytds names numeric decimal.
+PYTDS_TYPES = {
+    56: ("int", int, None), 127: ("bigint", int, None), 50: ("bit", bool, None), 62: ("float", float, None),
+    60: ("money", decimal.Decimal, None), 106: ("decimal", decimal.Decimal, "precision,scale"),
+    231: ("nvarchar", str, "size"), 167: ("varchar", str, "size"), 165: ("varbinary", bytes, "size"),
+    40: ("date", datetime.date, None), 61: ("datetime", datetime.datetime, None),
+    42: ("datetime2", datetime.datetime, "precision"),
+}
+
+
+def described_type(column, value):
+    """The first column's type as SQL Server names it, from what pytds says of it and its value."""
+    _, code, _, size, precision, scale, _ = column
+    if code not in PYTDS_TYPES:
+        return "type code {}".format(code)
+    name, python_type, detail = PYTDS_TYPES[code]
+    if detail == "size":
+        name += "({})".format(int(size))
+    elif detail == "precision,scale":
+        name += "({},{})".format(precision, scale)
+    elif detail == "precision":
+        name += "({})".format(precision)
+    if value is not None and type(value) is not python_type:
+        name += " holding a " + type(value).__name__
+    return name
+
+
+def value_text(column, value):
+    """The value as the table writes it, the same whatever the client."""
+    code, scale, precision = column[1], column[5], column[4]
+    if value is None:
+        return "NULL"
+    if isinstance(value, bool):
+        return "1" if value else "0"
+    if isinstance(value, bytes):
+        return "0x" + value.hex().upper()
+    if isinstance(value, decimal.Decimal):
+        return "{:.{}f}".format(value, 4 if code == 60 else scale)
+    if isinstance(value, datetime.datetime):
+        digits = 3 if code == 61 else precision
+        fraction = "{:06d}0".format(value.microsecond)[:digits]
+        return value.strftime("%Y-%m-%d %H:%M:%S") + ("." + fraction if digits else "")
+    if isinstance(value, float):
+        return "{:.15g}".format(value)
+    return str(value)
+
+
 def run_cases(server, cases):
     failures = []
     connection = None
@@ -132,6 +187,7 @@ def run_cases(server, cases):
             continue
         cursor = connection.cursor()
         value = None
+        described = None
         expected = case["messages"]
         try:
             cursor.execute(case["text"])
@@ -139,7 +195,9 @@ def run_cases(server, cases):
                 if cursor.description and value is None:
                     row = cursor.fetchone()
                     if row is not None:
-                        value = "NULL" if row[0] is None else str(row[0])
+                        value = value_text(cursor.description[0], row[0])
+                    if described is None:
+                        described = described_type(cursor.description[0], row[0] if row else None)
                 if not cursor.nextset():
                     break
             got = messages_of(cursor._session.messages, expected)
@@ -160,6 +218,8 @@ def run_cases(server, cases):
         if "return" in case and cursor.get_proc_return_status() != case["return"]:
             failures.append("{}\n  got return status {!r}, expected {}".format(
                 where, cursor.get_proc_return_status(), case["return"]))
+        if "type" in case and described != case["type"]:
+            failures.append("{}\n  got type {!r}, expected {!r}".format(where, described, case["type"]))
         if case["value"] is not None and value != case["value"]:
             failures.append("{}\n  got value {!r}, expected {!r}".format(where, value, case["value"]))
     if connection is not None:

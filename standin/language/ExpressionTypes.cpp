@@ -1,0 +1,251 @@
+#include "standin/language/ExpressionTypes.h"
+
+#include "text/Text.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace standin {
+
+namespace {
+
+constexpr int conversionTextLength = 30;  // CAST(x AS varchar) without a length
+
+std::size_t closing(const std::vector<Token>& t, std::size_t open, std::size_t to)
+{
+    int depth = 0;
+    for (std::size_t k = open; k < to; ++k) {
+        depth += t[k].isSymbol("(") ? 1 : t[k].isSymbol(")") ? -1 : 0;
+        if (depth == 0)
+            return k;
+    }
+    return to;
+}
+
+bool endsSelectList(const Token& t)
+{
+    static const char* const words[] = {"FROM",  "INTO",   "WHERE",     "GROUP",  "HAVING", "ORDER",
+                                        "UNION", "EXCEPT", "INTERSECT", "OPTION", "FOR"};
+    return t.isSymbol(";") || std::any_of(std::begin(words), std::end(words), [&](const char* w) { return t.is(w); });
+}
+
+// SQL Server's type of a literal: an integer within int is int, a longer one or one with a point
+// numeric of its digits, one with an exponent float, 0x... varbinary, '...' varchar and N'...'
+// nvarchar of its length.
+std::optional<SqlType> literalType(const Token& t)
+{
+    SqlType type;
+    if (t.kind == Token::string) {
+        const std::size_t units = text::toUtf16(t.text).size();
+        type.kind = t.national ? SqlType::nvarcharType : SqlType::varcharType;
+        const std::size_t longest = t.national ? 4000 : 8000;
+        type.length = units > longest ? SqlType::maxLength : static_cast<int>(std::max<std::size_t>(units, 1));
+        return type;
+    }
+    if (t.kind == Token::word && t.is("NULL")) {
+        type.kind = SqlType::intType;
+        return type;
+    }
+    if (t.kind != Token::number)
+        return std::nullopt;
+    if (isBinaryLiteral(t)) {
+        type.kind = SqlType::varbinaryType;
+        type.length = static_cast<int>(std::max<std::size_t>((t.text.size() - 1) / 2, 1));
+        return type;
+    }
+    if (t.text.find_first_of("eE") != std::string::npos) {
+        type.kind = SqlType::floatType;
+        return type;
+    }
+    const std::size_t point = t.text.find('.');
+    if (point == std::string::npos && t.text.size() <= 10 && std::stoll(t.text) <= 2147483647) {
+        type.kind = SqlType::intType;
+        return type;
+    }
+    const std::string whole = t.text.substr(0, point);
+    const int scale = point == std::string::npos ? 0 : static_cast<int>(t.text.size() - point - 1);
+    const int wholeDigits = static_cast<int>(whole.size() - std::min(whole.find_first_not_of('0'), whole.size()));
+    type.kind = SqlType::numericType;
+    type.scale = scale;
+    type.precision = std::clamp(wholeDigits + scale, 1, 38);
+    return type;
+}
+
+std::optional<SqlType> expressionType(const std::vector<Token>& t, std::size_t begin, std::size_t end,
+                                      const ColumnTypeFinder& findColumn);
+
+// A column's name, bare or after its table's: c, t.c.
+bool isColumn(const std::vector<Token>& t, std::size_t begin, std::size_t end)
+{
+    const Token& last = t[end - 1];
+    return last.isName() && !last.is("NULL") && !last.is("CURRENT_TIMESTAMP") &&
+           (end - begin == 1 || (end - begin == 3 && t[begin].isName() && t[begin + 1].isSymbol(".")));
+}
+
+// a + b, a - b, a * b, a / b, a % b of integers: int, or bigint when either is one.
+std::optional<SqlType> arithmeticType(const std::vector<Token>& t, std::size_t begin, std::size_t end,
+                                      const ColumnTypeFinder& findColumn)
+{
+    std::vector<std::size_t> operators;
+    int depth = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+        depth += t[k].isSymbol("(") ? 1 : t[k].isSymbol(")") ? -1 : 0;
+        const bool arithmetic = t[k].isSymbol("+") || t[k].isSymbol("-") || t[k].isSymbol("*") || t[k].isSymbol("/") ||
+                                t[k].isSymbol("%");
+        const bool afterOperand =
+            k > begin && (t[k - 1].kind == Token::number || t[k - 1].isName() || t[k - 1].isSymbol(")"));
+        if (depth == 0 && arithmetic && afterOperand)
+            operators.push_back(k);
+    }
+    if (operators.empty())
+        return std::nullopt;
+    operators.push_back(end);
+    SqlType result;
+    result.kind = SqlType::intType;
+    std::size_t from = begin;
+    for (std::size_t op : operators) {
+        const auto part = expressionType(t, from, op, findColumn);
+        if (!part || (part->kind != SqlType::intType && part->kind != SqlType::bigintType))
+            return std::nullopt;
+        if (part->kind == SqlType::bigintType)
+            result.kind = SqlType::bigintType;
+        from = op + 1;
+    }
+    return result;
+}
+
+std::optional<SqlType> expressionType(const std::vector<Token>& t, std::size_t begin, std::size_t end,
+                                      const ColumnTypeFinder& findColumn)
+{
+    if (begin >= end)
+        return std::nullopt;
+    if (t[begin].isSymbol("(") && closing(t, begin, end) == end - 1)
+        return expressionType(t, begin + 1, end - 1, findColumn);
+    if (end - begin == 2 && (t[begin].isSymbol("-") || t[begin].isSymbol("+")) && t[begin + 1].kind == Token::number)
+        return literalType(t[begin + 1]);
+    if (isColumn(t, begin, end))
+        return findColumn ? findColumn(t[end - 1].text) : std::nullopt;
+    if (end - begin == 1)
+        return t[begin].is("CURRENT_TIMESTAMP") ? parseSqlType("datetime") : literalType(t[begin]);
+    const bool call = t[begin].kind == Token::word && t[begin + 1].isSymbol("(") && closing(t, begin + 1, end) == end - 1;
+    if (!call)
+        return arithmeticType(t, begin, end, findColumn);
+    if (end - begin == 3 && (t[begin].is("GETDATE") || t[begin].is("GETUTCDATE")))
+        return parseSqlType("datetime");
+    if (end - begin == 3 && t[begin].is("SYSDATETIME"))
+        return parseSqlType("datetime2");
+    std::size_t typeEnd = 0;
+    if (t[begin].is("CONVERT"))
+        return typeNamedAt(t, begin + 2, end, typeEnd, conversionTextLength);
+    if (t[begin].is("CAST")) {
+        int depth = 0;
+        for (std::size_t k = begin + 1; k < end; ++k) {
+            depth += t[k].isSymbol("(") ? 1 : t[k].isSymbol(")") ? -1 : 0;
+            if (depth == 1 && t[k].is("AS"))
+                return typeNamedAt(t, k + 1, end, typeEnd, conversionTextLength);
+        }
+    }
+    return std::nullopt;
+}
+
+// The item without its alias: "expr AS name", "expr name", "name = expr".
+std::optional<SqlType> itemType(const std::vector<Token>& t, std::size_t begin, std::size_t end,
+                                const ColumnTypeFinder& findColumn)
+{
+    if (end - begin >= 3 && t[begin].isName() && t[begin + 1].isSymbol("="))
+        begin += 2;
+    else if (end - begin >= 3 && t[end - 2].is("AS"))
+        end -= 2;
+    else if (end - begin >= 2 && t[end - 1].isName() &&
+             (t[end - 2].isSymbol(")") || t[end - 2].kind == Token::number || t[end - 2].kind == Token::string))
+        end -= 1;
+    // A column alone has the type SQLite declares for it, which also follows it through a subquery.
+    if (isColumn(t, begin, end))
+        return std::nullopt;
+    return expressionType(t, begin, end, findColumn);
+}
+
+} // namespace
+
+bool isBinaryLiteral(const Token& token)
+{
+    return token.kind == Token::number && token.text.size() >= 2 && token.text[0] == '0' &&
+           (token.text[1] == 'x' || token.text[1] == 'X');
+}
+
+std::optional<SqlType> typeNamedAt(const std::vector<Token>& t, std::size_t begin, std::size_t to, std::size_t& end,
+                                   int textLength)
+{
+    if (begin >= to || !t[begin].isName())
+        return std::nullopt;
+    end = begin + 1;
+    std::string name = t[begin].text;
+    if (end < to && t[end].isSymbol("(")) {
+        const std::size_t close = closing(t, end, to);
+        if (close >= to)
+            return std::nullopt;
+        for (std::size_t k = end; k <= close; ++k)
+            name += t[k].text;
+        end = close + 1;
+    }
+    return parseSqlType(name, textLength);
+}
+
+std::vector<std::optional<SqlType>> selectListTypes(const std::vector<Token>& t, std::size_t from, std::size_t to,
+                                                    const ColumnTypeFinder& findColumn)
+{
+    std::vector<std::optional<SqlType>> types;
+    if (from >= to || !t[from].is("SELECT"))
+        return types;
+    std::size_t k = from + 1;
+    if (k < to && (t[k].is("DISTINCT") || t[k].is("ALL")))
+        ++k;
+    if (k < to && t[k].is("TOP")) {
+        k += k + 1 < to && t[k + 1].isSymbol("(") ? closing(t, k + 1, to) - k + 1 : 2;
+        if (k < to && t[k].is("PERCENT"))
+            ++k;
+        if (k + 1 < to && t[k].is("WITH") && t[k + 1].is("TIES"))
+            k += 2;
+    }
+    std::size_t itemBegin = k;
+    int depth = 0;
+    for (; k <= to; ++k) {
+        const bool last = k == to || (depth == 0 && endsSelectList(t[k]));
+        if (last || (depth == 0 && t[k].isSymbol(","))) {
+            if (itemBegin >= k || t[k - 1].isSymbol("*"))
+                return {};
+            types.push_back(itemType(t, itemBegin, k, findColumn));
+            itemBegin = k + 1;
+            if (last)
+                break;
+            continue;
+        }
+        depth += t[k].isSymbol("(") ? 1 : t[k].isSymbol(")") ? -1 : 0;
+    }
+    return types;
+}
+
+ColumnTypeFinder declaredColumnTypes(sqlite3* db, const std::vector<Token>& tokens, std::size_t from, std::size_t to)
+{
+    std::vector<std::string> names;
+    for (std::size_t k = from; k < to; ++k)
+        if (tokens[k].isName())
+            names.push_back(tokens[k].text);
+    return [db, names](const std::string& column) -> std::optional<SqlType> {
+        std::optional<SqlType> found;
+        for (const std::string& table : names) {
+            const char* declared = nullptr;
+            if (sqlite3_table_column_metadata(db, "main", table.c_str(), column.c_str(), &declared, nullptr, nullptr,
+                                              nullptr, nullptr) != SQLITE_OK || !declared)
+                continue;
+            const auto type = parseSqlType(declared);
+            if (!type || (found && *found != *type))
+                return std::nullopt;
+            found = type;
+        }
+        return found;
+    };
+}
+
+} // namespace standin
