@@ -22,7 +22,7 @@ function lastCase(table) {
 }
 
 function newCase(table, line, login, text) {
-  table.cases.push({ line, login, text, messages: [], value: undefined, returnStatus: undefined });
+  table.cases.push({ line, login, text, messages: [], value: undefined, returnStatus: undefined, type: undefined });
 }
 
 // Each directive of the file's header: the form of its line, and what it adds to the table read so
@@ -52,6 +52,7 @@ const DIRECTIVES = [
   },
   // The documentation the case follows, for its reader.
   { form: /^see .+$/, read: () => {} },
+  { form: /^type (.+)$/, read: (table, [, type]) => { lastCase(table).type = type; } },
 ];
 
 function readTable(file, user, outside) {
@@ -92,6 +93,59 @@ function listen(opened) {
   return heard;
 }
 
+// A column's type as SQL Server names it, from tedious's description of it.
+function typeName(column) {
+  const name = column.type.name;
+  const plain = { BitN: 'bit', FloatN: 'float', MoneyN: 'money', Date: 'date', DateTimeN: 'datetime' };
+  if (name === 'IntN')
+    return column.dataLength === 8 ? 'bigint' : 'int';
+  if (name in plain)
+    return plain[name];
+  if (name === 'DecimalN' || name === 'NumericN')
+    return `${name === 'DecimalN' ? 'decimal' : 'numeric'}(${column.precision},${column.scale})`;
+  if (name === 'NVarChar')
+    return `nvarchar(${column.dataLength / 2})`;
+  if (name === 'VarChar' || name === 'VarBinary')
+    return `${name.toLowerCase()}(${column.dataLength})`;
+  if (name === 'DateTime2')
+    return `datetime2(${column.scale})`;
+  return name;
+}
+
+// tedious gives a decimal as a JavaScript number, exact to 15 digits only: a longer one cannot be
+// compared with the table's text, and only its type is checked.
+function valueIsExact(column) {
+  return !['DecimalN', 'NumericN'].includes(column.type.name) || column.precision <= 15;
+}
+
+// A value in the table's one form for its type.
+function valueText(column, value) {
+  const name = column.type.name;
+  if (value === null)
+    return 'NULL';
+  if (typeof value === 'boolean')
+    return value ? '1' : '0';
+  if (Buffer.isBuffer(value))
+    return '0x' + value.toString('hex').toUpperCase();
+  if (name === 'MoneyN')
+    return value.toFixed(4);
+  if (name === 'DecimalN' || name === 'NumericN')
+    return value.toFixed(column.scale);
+  if (name === 'FloatN')
+    return String(Number(value.toPrecision(15)));
+  if (value instanceof Date) {
+    const text = value.toISOString().replace('T', ' ').replace('Z', '');
+    if (name === 'Date')
+      return text.slice(0, 10);
+    if (name === 'DateTimeN')
+      return text;
+    // tedious keeps what lies beyond the milliseconds apart, in units of 100 ns.
+    const digits = (text.slice(20) + String(Math.round((value.nanosecondsDelta || 0) * 1e7)).padStart(4, '0'));
+    return text.slice(0, 19) + (column.scale ? '.' + digits.slice(0, column.scale) : '');
+  }
+  return String(value);
+}
+
 // SQL Server sends a message of level 10 or below, which is informational, as an INFO token, above
 // as an ERROR token ([MS-TDS] 2.2.7.10 ERROR, 2.2.7.13 INFO).
 function tokenOf(message) {
@@ -128,17 +182,22 @@ function answer(opened, heard, batch) {
   heard.length = 0;
   return new Promise((resolve) => {
     let value;
+    let column;
     let returnStatus;
     const request = new Request(batch, (error) => {
       // Errors the server sent are its messages; any other is tedious's own (a time-out, a broken link).
       const fromServer = (e) => e.code === 'EREQUEST';
       const sent = error && (fromServer(error) || (error instanceof AggregateError && error.errors.every(fromServer)));
       const ownError = error && !sent ? error : null;
-      resolve({ heard: heard.slice(), value, returnStatus, ownError });
+      resolve({ heard: heard.slice(), value, column, returnStatus, ownError });
+    });
+    request.on('columnMetadata', (columns) => {
+      if (column === undefined)
+        column = columns[0];
     });
     request.on('row', (columns) => {
       if (value === undefined)
-        value = columns[0].value === null ? 'NULL' : String(columns[0].value);
+        value = valueText(columns[0].metadata, columns[0].value);
     });
     const end = () => heard.push({ kind: 'END' });
     request.on('done', end);
@@ -200,7 +259,9 @@ async function runCases(server, file, cases) {
       failures.push(`${where}\n  tedious: ${reply.ownError.code} ${reply.ownError.message}`);
     if (c.returnStatus !== undefined && reply.returnStatus !== c.returnStatus)
       failures.push(`${where}\n  got return status ${reply.returnStatus}, expected ${c.returnStatus}`);
-    if (c.value !== undefined && reply.value !== c.value)
+    if (c.type !== undefined && (!reply.column || typeName(reply.column) !== c.type))
+      failures.push(`${where}\n  got type ${reply.column ? typeName(reply.column) : '(no column)'}, expected ${c.type}`);
+    if (c.value !== undefined && reply.value !== c.value && (!reply.column || valueIsExact(reply.column)))
       failures.push(`${where}\n  got value ${JSON.stringify(reply.value)}, expected ${JSON.stringify(c.value)}`);
   }
   if (current)
