@@ -1,6 +1,8 @@
 #include "standin/language/SqliteDialect.h"
 
 #include "standin/language/Collation.h"
+#include "standin/language/ResultColumnNames.h"
+#include "standin/language/ServerFunctions.h"
 #include "text/Text.h"
 
 #include <initializer_list>
@@ -87,6 +89,10 @@ public:
             markSortLists();
             markDistinct();
         }
+        for (const std::size_t end : unnamedColumnEnds(t_, from_, to_))
+            closers_.emplace(end, " AS \"\"");
+        for (const auto& [at, type] : dataLengthTypes(t_, from_, to_))
+            closers_.emplace(at, type);
         emitAll();
         return std::move(result_);
     }
@@ -487,9 +493,11 @@ void Rewriter::markDistinctItem(std::size_t begin, std::size_t end, bool selecte
         closers_.emplace(end - 1, collate);
         return;
     }
-    const bool column = end - begin == 1 || (end - begin == 3 && t_[begin + 1].isSymbol("."));
-    const std::string name = column ? t_[end - 1].text
-                                    : std::string(context_.source.substr(t_[begin].begin, t_[end - 1].end - t_[begin].begin));
+    if (!namesItsColumn(t_, begin, end)) {
+        closers_.emplace(end, collate);  // an expression, which SQL Server leaves unnamed (ResultColumnNames)
+        return;
+    }
+    const std::string& name = t_[end - 1].text;
     std::string quoted = "\"";
     for (char c : name)
         quoted += c == '"' ? std::string("\"\"") : std::string(1, c);

@@ -61,6 +61,7 @@ bool SessionDatabase::open(const std::string& name)
     sqlite3_progress_handler(db_, progressSteps, checkProgress, this);
     installCollation(db_);
     installFunctions(db_);
+    installCatalogFunctions(db_, catalogFunctions_);
     confine(db_, access_);
     name_ = file->name;
     return true;
