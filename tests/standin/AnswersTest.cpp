@@ -26,6 +26,7 @@ struct Case {
     std::string text;  // the batch, or the login's database
     std::vector<Message> messages;
     std::optional<std::string> firstValue;
+    std::optional<std::vector<std::string>> columns;  // the first result's column names ("" unnamed)
 };
 
 struct Table {
@@ -50,6 +51,27 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// "spid, ecid, -": the names in order, "-" for an unnamed column.
+std::vector<std::string> columnNames(const std::string& list)
+{
+    std::vector<std::string> names;
+    std::istringstream items(list);
+    for (std::string item; std::getline(items, item, ',');) {
+        item.erase(0, item.find_first_not_of(' '));
+        item.erase(item.find_last_not_of(' ') + 1);
+        names.push_back(item == "-" ? std::string() : item);
+    }
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const auto& name : names)
+        text += (text.empty() ? "" : ", ") + (name.empty() ? std::string("-") : name);
+    return text;
+}
+
 Table readTable(const std::string& path, const std::string& user, const std::string& outside)
 {
     std::ifstream in(path);
@@ -66,15 +88,19 @@ Table readTable(const std::string& path, const std::string& user, const std::str
         } else if (line.rfind("database ", 0) == 0) {
             table.databases.push_back(quotedValue(line));
         } else if (line.rfind("login ", 0) == 0) {
-            table.cases.push_back({number, true, quotedValue(line), {}, {}});
+            table.cases.push_back({number, true, quotedValue(line), {}, {}, {}});
         } else if (line.rfind("> ", 0) == 0) {
-            table.cases.push_back({number, false, line.substr(2), {}, {}});
+            table.cases.push_back({number, false, line.substr(2), {}, {}, {}});
         } else if (table.cases.empty()) {
             throw std::runtime_error("line " + std::to_string(number) + " comes before any case");
         } else if (line == ">>" || line.rfind(">> ", 0) == 0) {
             table.cases.back().text += "\n" + line.substr(std::min<std::size_t>(line.size(), 3));
         } else if (line.rfind("at line ", 0) == 0) {
             // The driver names no line: pytds checks it.
+        } else if (line.rfind("see ", 0) == 0) {
+            // The documentation the case follows: not checked.
+        } else if (line.rfind("columns ", 0) == 0) {
+            table.cases.back().columns = columnNames(line.substr(8));
         } else if (line.rfind("= ", 0) == 0) {
             table.cases.back().firstValue = line.substr(2);
         } else if (line.rfind("return ", 0) == 0) {
@@ -145,6 +171,9 @@ TEST(Answers, EveryCaseAsSqlServerAnswersIt)
         EXPECT_EQ(described(answer.messages), described(expected));
         if (c.firstValue) {
             EXPECT_EQ(answer.firstValue.value_or("(no row)"), *c.firstValue);
+        }
+        if (c.columns) {
+            EXPECT_EQ(answer.columnNames ? joined(*answer.columnNames) : std::string("(no result)"), joined(*c.columns));
         }
     }
     client.reset();
