@@ -315,8 +315,9 @@ def sessions_in_databases(server):
         failures.append("the session still shows as blocked after the holder committed")
     for connection in (holder, waiter, asker):
         connection.close()
-    print("sessions in databases: sp_who2 showed the holder and the waiter in Toval1404, the waiter blocked by {}"
-          .format(holding))
+    if not failures:
+        print("sessions in databases: sp_who2 showed the holder and the waiter in Toval1404, the waiter blocked by {}"
+              .format(holding))
     return failures
 
 
