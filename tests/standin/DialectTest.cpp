@@ -63,6 +63,15 @@ const Case cases[] = {
     {"SELECT DB_NAME()", "SELECT ('Toval1390') AS \"\""},
     {"SELECT 'it''s'", "SELECT 'it''s' AS \"\""},
     {"CREATE VIEW v AS SELECT a FROM t WHERE a = 'x' ORDER BY a", "CREATE VIEW v AS SELECT a FROM t WHERE a = 'x' ORDER BY a"},
+    // An expression without an alias is left unnamed, as SQL Server sends it; DISTINCT names only columns.
+    {"SELECT DISTINCT 1, a + 1, NULL, t.b FROM t",
+     "SELECT DISTINCT 1 COLLATE SERVER_CI_AS AS \"\", tds_add(a  , 1, 'nvarchar', 'nvarchar') COLLATE SERVER_CI_AS AS \"\", "
+     "NULL COLLATE SERVER_CI_AS AS \"\", t.b COLLATE SERVER_CI_AS AS \"b\" FROM t"},
+    {"WITH c AS (SELECT 1 + 1 AS x) SELECT x, x * 2 FROM c",
+     "WITH c AS (SELECT tds_add(1  , 1, 'nvarchar', 'nvarchar') AS x) SELECT x, x * 2 AS \"\" FROM c"},
+    {"SELECT TOP (1) a AS [b c], a d, a 'e', f = a, CASE WHEN a = 1 THEN 2 END FROM t",
+     "SELECT  a AS \"b c\", a d, a 'e', f = a COLLATE SERVER_CI_AS, CASE WHEN a = 1 COLLATE SERVER_CI_AS THEN 2 END AS \"\" FROM t LIMIT 1"},
+    {"SELECT DATALENGTH('a'), DATALENGTH(N'a')", "SELECT DATALENGTH('a', 'varchar') AS \"\", DATALENGTH('a') AS \"\""},
 };
 
 TEST(Dialect, EachStatementAsSqliteIsGivenIt)
