@@ -420,7 +420,7 @@ const std::vector<CatalogView>& catalogViews()
           {"hostname", padded128("host")},
           {"program_name", padded128("program")},
           {"hostprocess", padded("''", 10)},
-          {"cmd", padded("cmd", 26)},
+          {"cmd", padded("cmd", 16)},
           {"nt_domain", padded128("''")},
           {"nt_username", padded128("''")},
           {"net_address", padded("''", 12)},
