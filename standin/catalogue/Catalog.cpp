@@ -129,6 +129,23 @@ void Catalog::forget(const void* user)
 {
     std::lock_guard lock(mutex_);
     sessions_.erase(user);
+    waits_.erase(user);
+}
+
+std::optional<ConnectionFacts> Catalog::describedAs(const void* user) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(user);
+    return it == sessions_.end() ? std::nullopt : std::optional<ConnectionFacts>(it->second);
+}
+
+void Catalog::noteWait(const void* user, const void* holder, const std::string& command)
+{
+    std::lock_guard lock(mutex_);
+    if (holder)
+        waits_[user] = {holder, command};
+    else
+        waits_.erase(user);
 }
 
 std::vector<SessionInDatabase> Catalog::sessions() const
@@ -136,8 +153,15 @@ std::vector<SessionInDatabase> Catalog::sessions() const
     std::lock_guard lock(mutex_);
     std::vector<SessionInDatabase> all;
     for (const auto& [database, user] : users_)
-        if (auto it = sessions_.find(user); it != sessions_.end())
-            all.push_back({it->second, database});
+        if (auto it = sessions_.find(user); it != sessions_.end()) {
+            SessionInDatabase session{it->second, database, 0, {}};
+            if (auto wait = waits_.find(user); wait != waits_.end()) {
+                if (auto holder = sessions_.find(wait->second.first); holder != sessions_.end())
+                    session.blockedBy = holder->second.spid;
+                session.waitingCommand = wait->second.second;
+            }
+            all.push_back(std::move(session));
+        }
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.facts.spid < b.facts.spid; });
     return all;
 }

@@ -8,6 +8,7 @@
 // database to itself.
 
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -36,11 +37,14 @@ struct ConnectionFacts {
     std::string host;     // as the client's login named its computer
     std::string program;  // as the client's login named its program
     std::string login;
+    std::chrono::system_clock::time_point loginTime = std::chrono::system_clock::now();
 };
 
 struct SessionInDatabase {
     ConnectionFacts facts;
     std::string database;
+    std::uint16_t blockedBy = 0;  // the spid whose lock it waits for; 0: none
+    std::string waitingCommand;   // the statement that waits, as its first word
 };
 
 class Catalog {
@@ -60,8 +64,11 @@ public:
     // What the session view tells of a connection (`user` as for enter), from its login until it ends.
     void describe(const void* user, ConnectionFacts facts);
     void forget(const void* user);
+    std::optional<ConnectionFacts> describedAs(const void* user) const;
     // Each described connection with the database it stands in, in the order of their spids.
     std::vector<SessionInDatabase> sessions() const;
+    // That `user`'s statement `command` waits for a lock `holder` holds (nullptr: it waits no more).
+    void noteWait(const void* user, const void* holder, const std::string& command);
 
     // Renames the database's file, unless another connection than `self` stands in it.
     RenameOutcome rename(const std::string& from, const std::string& to, const void* self,
@@ -78,6 +85,7 @@ private:
     mutable std::mutex mutex_;
     std::multimap<std::string, const void*> users_;
     std::map<const void*, ConnectionFacts> sessions_;
+    std::map<const void*, std::pair<const void*, std::string>> waits_;  // holder and command, by waiter
     mutable std::map<std::string, int> ids_;  // of the files, by name
     mutable int nextId_;
 };

@@ -9,24 +9,9 @@ namespace {
 
 constexpr std::uint8_t permissionLevel = 14;
 
-std::string afterLastDot(const std::string& name)
-{
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(dot + 1);
-}
-
 ServerError syntaxError(const std::string& near)
 {
     return {102, 1, severity::syntax, "Incorrect syntax near '" + near + "'."};
-}
-
-void endProcedure(Reply& reply, bool failed, std::int32_t returnStatus)
-{
-    const std::uint16_t status = failed ? doneStatus::error : doneStatus::final;
-    // The procedure's own statement, then its return status, then the end of the procedure.
-    reply.done(doneStatus::more | status, command::none, 0, token::doneInProc);
-    reply.returnStatus(returnStatus);
-    reply.done(status, command::execute, 0, token::doneProc);
 }
 
 std::variant<RenameNames, ServerError> renameArguments(const ProcedureCall& call)
@@ -76,6 +61,21 @@ ServerError refusal(RenameOutcome outcome, const RenameNames& names, RenameForm 
 }
 
 } // namespace
+
+std::string afterLastDot(const std::string& name)
+{
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+void endProcedure(Reply& reply, bool failed, std::int32_t returnStatus)
+{
+    const std::uint16_t status = failed ? doneStatus::error : doneStatus::final;
+    // The procedure's own statement, then its return status, then the end of the procedure.
+    reply.done(doneStatus::more | status, command::none, 0, token::doneInProc);
+    reply.returnStatus(returnStatus);
+    reply.done(status, command::execute, 0, token::doneProc);
+}
 
 std::variant<ProcedureCall, ServerError> readProcedureCall(const std::vector<Token>& tokens, std::size_t from,
                                                            std::size_t to)

@@ -24,6 +24,10 @@ struct ProcedureCall {
 std::variant<ProcedureCall, ServerError> readProcedureCall(const std::vector<Token>& tokens, std::size_t from,
                                                            std::size_t to);
 bool isRenameDatabase(const ProcedureCall& call);
+// A procedure's own name, without its database and schema ("master.dbo.sp_who": "sp_who").
+std::string afterLastDot(const std::string& name);
+// Ends a procedure's reply: the end of its last statement, its return status, the end of the procedure.
+void endProcedure(Reply& reply, bool failed, std::int32_t returnStatus);
 
 struct RenameContext {
     Catalog& catalog;

@@ -1,5 +1,6 @@
 #include "standin/language/SqlFunctions.h"
 
+#include "standin/language/ServerFunctions.h"
 #include "standin/language/SqliteDialect.h"
 #include "standin/wire/Reply.h"
 
@@ -50,25 +51,8 @@ void isnull(sqlite3_context* context, int, sqlite3_value** values)
 void getdate(sqlite3_context* context, int, sqlite3_value**)
 {
     const bool utc = sqlite3_user_data(context) != nullptr;
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-#ifdef _WIN32
-    if (utc)
-        gmtime_s(&local, &seconds);
-    else
-        localtime_s(&local, &seconds);
-#else
-    if (utc)
-        gmtime_r(&seconds, &local);
-    else
-        localtime_r(&seconds, &local);
-#endif
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis));
-    sqlite3_result_text(context, text, -1, SQLITE_TRANSIENT);
+    const std::string text = timestamp(std::chrono::system_clock::now(), utc);
+    sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 void divisor(sqlite3_context* context, int, sqlite3_value** values)
@@ -267,7 +251,7 @@ bool isServerFunction(const std::string& name)
     for (const char* known : serverFunctions)
         if (sqlite3_stricmp(name.c_str(), known) == 0)
             return true;
-    return false;
+    return isAdministrationFunction(name);
 }
 
 void raiseServerError(sqlite3_context* context, const ServerError& error)
@@ -306,6 +290,7 @@ void installFunctions(sqlite3* db)
     sqlite3_create_function(db, integerCastFunction, 2, deterministic, nullptr, castToInteger, nullptr, nullptr);
     sqlite3_create_function(db, textCastFunction, 4, deterministic, nullptr, castToText, nullptr, nullptr);
     sqlite3_create_function(db, additionFunction, 4, deterministic, nullptr, add, nullptr, nullptr);
+    installAdministrationFunctions(db);
 }
 
 } // namespace standin

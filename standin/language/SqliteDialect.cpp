@@ -2,6 +2,8 @@
 
 #include "standin/language/Collation.h"
 #include "standin/language/ExpressionTypes.h"
+#include "standin/language/ResultColumnNames.h"
+#include "standin/language/ServerFunctions.h"
 #include "standin/language/TypeConversions.h"
 #include "text/Text.h"
 
@@ -106,6 +108,10 @@ public:
             markDistinct();
             markExtremes();
         }
+        for (const std::size_t end : unnamedColumnEnds(t_, from_, to_))
+            closers_.emplace(end, " AS \"\"");
+        for (const auto& [at, type] : dataLengthTypes(t_, from_, to_))
+            closers_.emplace(at, type);
         emitAll();
         return std::move(result_);
     }
@@ -136,7 +142,6 @@ private:
     void markDistinct();
     void markDistinctItem(std::size_t begin, std::size_t end, bool selected);
     void markExtremes();
-    bool isWholeSelectItem(std::size_t begin, std::size_t end) const;
     void emitAll();
     std::size_t emitPrefixOrView(std::size_t i);
     void emitToken(std::size_t i);
@@ -520,15 +525,15 @@ void Rewriter::markDistinctItem(std::size_t begin, std::size_t end, bool selecte
         closers_.emplace(end - 1, collate);
         return;
     }
-    const bool column = end - begin == 1 || (end - begin == 3 && t_[begin + 1].isSymbol("."));
-    const std::string name = column ? t_[end - 1].text
-                                    : std::string(context_.source.substr(t_[begin].begin, t_[end - 1].end - t_[begin].begin));
-    closers_.emplace(end, collate + " AS " + doubleQuoted(name));
+    if (!namesItsColumn(t_, begin, end)) {
+        closers_.emplace(end, collate);  // an expression, which SQL Server leaves unnamed (ResultColumnNames)
+        return;
+    }
+    closers_.emplace(end, collate + " AS " + doubleQuoted(t_[end - 1].text));
 }
 
 // MAX and MIN of a text follow the collation, as SQL Server's do (SQLite's compare as the argument's
-// collation says; numbers stay numbers). A selected MAX(x) keeps the name SQLite would give it
-// without the collation.
+// collation says; numbers stay numbers). A selected MAX(x) is unnamed, as any expression.
 void Rewriter::markExtremes()
 {
     const std::string collate = std::string(" COLLATE ") + collationName;
@@ -538,13 +543,6 @@ void Rewriter::markExtremes()
         const std::size_t close = matchingClose(k + 1);
         if (close >= to_ || close == k + 2 || t_[k + 2].isSymbol("*"))
             continue;
-        // A window's MAX(x) OVER (...) is named with its window.
-        std::size_t end = close + 1;
-        if (end + 1 < to_ && t_[end].is("OVER") && t_[end + 1].isSymbol("("))
-            end = std::min(matchingClose(end + 1) + 1, to_);
-        if (isWholeSelectItem(k, end) && closers_.count(end) == 0)
-            closers_.emplace(end, " AS " + doubleQuoted(std::string(context_.source.substr(
-                                               t_[k].begin, t_[end - 1].end - t_[k].begin))));
         // DISTINCT inside gets the collation with the other DISTINCT items.
         if (t_[k + 2].is("DISTINCT"))
             continue;
@@ -558,36 +556,6 @@ void Rewriter::markExtremes()
             continue;
         closers_.emplace(close, collate);
     }
-}
-
-// Whether [begin, end) is a whole item of a select list, without an alias.
-bool Rewriter::isWholeSelectItem(std::size_t begin, std::size_t end) const
-{
-    if (begin == from_ || !(end == to_ || t_[end].isSymbol(",") || t_[end].isSymbol(")") || endsList(t_[end])))
-        return false;
-    const Token& before = t_[begin - 1];
-    if (before.is("SELECT") || before.is("DISTINCT") || before.is("ALL"))
-        return true;
-    for (const auto& [skipped, skipEnd] : skips_)
-        if (skipEnd == begin && t_[skipped].is("TOP"))
-            return true;
-    if (!before.isSymbol(","))
-        return false;
-    int depth = 0;
-    for (std::size_t j = begin - 1; j-- > from_;) {
-        const Token& t = t_[j];
-        if (t.isSymbol(")")) {
-            ++depth;
-        } else if (t.isSymbol("(")) {
-            if (depth-- == 0)
-                return false;
-        } else if (depth == 0 && t.is("SELECT")) {
-            return true;
-        } else if (depth == 0 && (endsList(t) || t.is("BY") || t.is("SET") || t.is("VALUES") || t.is("ON"))) {
-            return false;
-        }
-    }
-    return false;
 }
 
 std::string Rewriter::gapBefore(std::size_t i) const

@@ -10,8 +10,9 @@ namespace standin {
 
 namespace {
 
-constexpr const char* version = "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) tds-standin";
 constexpr long long textSize = 2147483647, maxPrecision = 38;
+// What SQL Server gives whatever the configured cap of user connections.
+constexpr long long maxConnections = 32767;
 
 } // namespace
 
@@ -35,7 +36,9 @@ std::optional<SystemValue> systemVariable(const std::string& name, const Session
     if (key == "@@IDENTITY")
         return facts.lastIdentity ? SystemValue(static_cast<long long>(facts.lastIdentity)) : SystemValue(NullValue{});
     if (key == "@@VERSION")
-        return SystemValue(std::string(version));
+        return SystemValue(std::string("Microsoft SQL Server 2022 (RTM) - ") + productVersion + " (X64) tds-standin");
+    if (key == "@@MAX_CONNECTIONS")
+        return SystemValue(maxConnections);
     if (key == "@@SERVERNAME" || key == "@@SERVICENAME")
         return SystemValue(std::string(serverName));
     if (key == "@@LANGUAGE")

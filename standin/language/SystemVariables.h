@@ -18,6 +18,9 @@ struct SessionFacts {
     long lockTimeoutMilliseconds = -1;
 };
 
+// The version SQL Server 2022's first release gives (@@VERSION, SERVERPROPERTY('ProductVersion')).
+inline constexpr const char* productVersion = "16.0.1000.6";
+
 struct NullValue {};
 using SystemValue = std::variant<NullValue, long long, std::string>;
 

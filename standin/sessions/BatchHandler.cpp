@@ -1,6 +1,7 @@
 #include "standin/sessions/BatchHandler.h"
 
 #include "standin/catalogue/CatalogViews.h"
+#include "standin/catalogue/Procedures.h"
 #include "standin/catalogue/RenameDatabase.h"
 #include "standin/language/Confinement.h"
 #include "standin/language/ResultRows.h"
@@ -253,6 +254,8 @@ BatchHandler::Outcome BatchHandler::runExec(const Statement& statement)
     if (const auto* error = std::get_if<ServerError>(&call))
         return fail(*error, ErrorScope::batch);
     const auto& procedure = std::get<ProcedureCall>(call);
+    if (runCatalogProcedure(procedure, {database_.handle(), catalog_, {database_.name(), spid_}, reply_}))
+        return Outcome::ok;
     if (!isRenameDatabase(procedure))
         return fail({2812, 62, severity::user, "Could not find stored procedure '" + procedure.procedure + "'."},
                     ErrorScope::statement);
@@ -291,7 +294,7 @@ BatchHandler::Outcome BatchHandler::runQuery(const Statement& statement)
         toSqlite(tokens_, statement.from, statement.to,
                  {text_, database_.name(), facts(), catalogViewAt,
                   declaredColumnTypes(database_.handle(), tokens_, statement.from, statement.to)});
-    refreshViews(database_.handle(), catalog_, query.views);
+    refreshViews(database_.handle(), catalog_, query.views, {database_.name(), spid_});
     readWithoutLocks_ = query.readWithoutLocks;
     columnTypes_ = query.columnTypes;
     const char* rest = query.sql.c_str();
@@ -344,8 +347,15 @@ BatchHandler::Outcome BatchHandler::lockFor(sqlite3_stmt* prepared)
         request.reads.clear();
     for (const auto& table : readWithoutLocks_)
         request.reads.erase(table);
-    switch (locks_.acquire(database_.owner(), request, [this] { return database_.interrupted(); },
-                                     options_.lockTimeoutMilliseconds)) {
+    // The session view shows whom it waits for (sysprocesses.blocked, sp_who's blk).
+    const void* holder = locks_.holderAhead(database_.owner(), request);
+    if (holder)
+        catalog_.noteWait(database_.owner(), holder, text::upperAscii(statementWord_));
+    const auto acquired = locks_.acquire(database_.owner(), request, [this] { return database_.interrupted(); },
+                                         options_.lockTimeoutMilliseconds);
+    if (holder)
+        catalog_.noteWait(database_.owner(), nullptr, {});
+    switch (acquired) {
     case LockTable::Outcome::granted:
         return Outcome::ok;
     case LockTable::Outcome::timedOut:

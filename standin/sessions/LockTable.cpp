@@ -27,6 +27,30 @@ bool LockTable::grantable(const void* owner, const Request& request) const
            std::none_of(request.writes.begin(), request.writes.end(), othersRead);
 }
 
+const void* LockTable::holderAhead(const void* owner, const Request& request)
+{
+    std::lock_guard guard(mutex_);
+    const auto other = [&](const std::string& table, bool writing) -> const void* {
+        const auto it = locks_.find(key(request.database, table));
+        if (it == locks_.end())
+            return nullptr;
+        if (it->second.writer && it->second.writer != owner)
+            return it->second.writer;
+        if (writing)
+            for (const void* reader : it->second.readers)
+                if (reader != owner)
+                    return reader;
+        return nullptr;
+    };
+    for (const auto& table : request.reads)
+        if (const void* holder = other(table, false))
+            return holder;
+    for (const auto& table : request.writes)
+        if (const void* holder = other(table, true))
+            return holder;
+    return nullptr;
+}
+
 LockTable::Outcome LockTable::acquire(const void* owner, const Request& request,
                                       const std::function<bool()>& cancelled, long timeoutMilliseconds)
 {

@@ -27,6 +27,8 @@ public:
     // time-out waits as long as it takes.
     Outcome acquire(const void* owner, const Request& request, const std::function<bool()>& cancelled,
                     long timeoutMilliseconds = -1);
+    // Another session whose lock the request would wait for now; nullptr when it would be granted.
+    const void* holderAhead(const void* owner, const Request& request);
     void releaseReads(const void* owner);
     void releaseAll(const void* owner);
 

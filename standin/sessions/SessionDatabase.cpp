@@ -63,6 +63,7 @@ bool SessionDatabase::open(const std::string& name)
     installCollation(db_);
     installFunctions(db_);
     installTypeConversions(db_);
+    installCatalogFunctions(db_, catalogFunctions_);
     confine(db_, access_);
     name_ = file->name;
     return true;

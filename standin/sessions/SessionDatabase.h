@@ -5,6 +5,7 @@
 // when the client sends an attention or leaves.
 
 #include "standin/catalogue/Catalog.h"
+#include "standin/catalogue/CatalogFunctions.h"
 #include "standin/language/Confinement.h"
 
 #include <chrono>
@@ -51,6 +52,7 @@ private:
     sqlite3* db_ = nullptr;
     std::string name_;
     StatementAccess access_;
+    const CatalogFunctionsContext catalogFunctions_{catalog_, name_, this};
     long lockTimeoutMilliseconds_ = -1;
     std::chrono::steady_clock::time_point waitBegan_;
 };

@@ -28,6 +28,7 @@ struct Case {
     std::vector<Message> messages;
     std::optional<std::string> firstValue;
     std::optional<std::string> firstType;
+    std::optional<std::vector<std::string>> columns;  // the first result's column names ("" unnamed)
 };
 
 struct Table {
@@ -49,6 +50,27 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
+    return text;
+}
+
+// "spid, ecid, -": the names in order, "-" for an unnamed column.
+std::vector<std::string> columnNames(const std::string& list)
+{
+    std::vector<std::string> names;
+    std::istringstream items(list);
+    for (std::string item; std::getline(items, item, ',');) {
+        item.erase(0, item.find_first_not_of(' '));
+        item.erase(item.find_last_not_of(' ') + 1);
+        names.push_back(item == "-" ? std::string() : item);
+    }
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const auto& name : names)
+        text += (text.empty() ? "" : ", ") + (name.empty() ? std::string("-") : name);
     return text;
 }
 
@@ -81,14 +103,12 @@ Table readTable(const std::string& path, const std::string& user, const std::str
             // The documentation the case follows, for the reader.
         } else if (line.rfind("type ", 0) == 0) {
             table.cases.back().firstType = line.substr(5);
+        } else if (line.rfind("columns ", 0) == 0) {
+            table.cases.back().columns = columnNames(line.substr(8));
         } else if (line.rfind("= ", 0) == 0) {
             table.cases.back().firstValue = line.substr(2);
-        } else if (line.rfind("see ", 0) == 0) {
-            // The documentation the case follows, for its readers.
         } else if (line.rfind("return ", 0) == 0) {
             // The driver does not show the return status of a procedure called from a batch.
-        } else if (line.rfind("see ", 0) == 0) {
-            // The documentation the case follows, for its reader.
         } else {
             std::istringstream fields(line);
             Message message;
@@ -165,6 +185,9 @@ TEST(Answers, EveryCaseAsSqlServerAnswersIt)
                 value = "0x" + value;
             }
             EXPECT_EQ(value, *c.firstValue);
+        }
+        if (c.columns) {
+            EXPECT_EQ(answer.columnNames ? joined(*answer.columnNames) : std::string("(no result)"), joined(*c.columns));
         }
     }
     client.reset();

@@ -1,6 +1,7 @@
 #include "tests/standin/OdbcClient.h"
 #include "text/Text.h"
 
+#include <algorithm>
 #include <sql.h>
 #include <sqlext.h>
 
@@ -91,6 +92,20 @@ struct Statement {
     }
     ~Statement() { SQLFreeHandle(SQL_HANDLE_STMT, handle); }
 };
+
+// The result's column names as the driver describes them (an unnamed column: empty).
+std::vector<std::string> columnNames(SQLHSTMT statement, SQLSMALLINT columns)
+{
+    std::vector<std::string> names;
+    for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+        SQLWCHAR name[256];
+        SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        SQLDescribeColW(statement, c, name, 256, &length, &type, &size, &digits, &nullable);
+        names.push_back(narrow(name, static_cast<std::size_t>(std::clamp<SQLSMALLINT>(length, 0, 255))));
+    }
+    return names;
+}
 
 Row fetchRow(SQLHSTMT statement, SQLSMALLINT columns)
 {
@@ -240,6 +255,8 @@ Answer OdbcClient::answer(const std::string& sql)
         if (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLNumResultCols(statement.handle, &columns)) && columns > 0) {
             if (!answer.firstType)
                 answer.firstType = describedType(statement.handle, 1);
+            if (!answer.columnNames)
+                answer.columnNames = columnNames(statement.handle, columns);
             SQLRETURN fetched;
             while ((fetched = SQLFetch(statement.handle)) != SQL_NO_DATA) {
                 if (!SQL_SUCCEEDED(fetched)) {

@@ -30,13 +30,14 @@ struct OdbcError : std::runtime_error {
 
 using Row = std::vector<std::optional<std::string>>;
 
-// Everything a statement brought back: its messages (informational ones and errors, in order)
-// and the first column of its first row, if it had one, with that column's type as the driver
-// describes it (see describedType).
+// Everything a statement brought back: its messages (informational ones and errors, in order),
+// the first column of its first row, if it had one, with that column's type as the driver
+// describes it (see describedType), and the names of its first result's columns.
 struct Answer {
     std::vector<Message> messages;
     std::optional<std::string> firstValue;
     std::optional<std::string> firstType;
+    std::optional<std::vector<std::string>> columnNames;  // of the first result that has columns
 };
 
 struct Outcome {

@@ -53,14 +53,13 @@ def read_table(path, user, outside):
                 pass  # the documentation the case follows, for the reader
             elif line.startswith("type "):
                 cases[-1]["type"] = line[len("type "):].replace("numeric(", "decimal(")
+            elif line.startswith("columns "):
+                cases[-1]["columns"] = ["" if name.strip() == "-" else name.strip()
+                                        for name in line[len("columns "):].split(",")]
             elif line.startswith("= "):
                 cases[-1]["value"] = line[2:]
-            elif line.startswith("see "):
-                pass  # the documentation the case follows, for its readers
             elif line.startswith("return "):
                 cases[-1]["return"] = int(line[len("return "):])
-            elif line.startswith("see "):
-                pass  # the documentation the case follows, for its reader
             else:
                 number_, level, state, text = line.split(" ", 3)
                 cases[-1]["messages"].append((int(number_), int(level), int(state), text))
@@ -188,10 +187,13 @@ def run_cases(server, cases):
         cursor = connection.cursor()
         value = None
         described = None
+        columns = None
         expected = case["messages"]
         try:
             cursor.execute(case["text"])
             while True:
+                if cursor.description and columns is None:
+                    columns = [column[0] for column in cursor.description]
                 if cursor.description and value is None:
                     row = cursor.fetchone()
                     if row is not None:
@@ -220,6 +222,8 @@ def run_cases(server, cases):
                 where, cursor.get_proc_return_status(), case["return"]))
         if "type" in case and described != case["type"]:
             failures.append("{}\n  got type {!r}, expected {!r}".format(where, described, case["type"]))
+        if "columns" in case and columns != case["columns"]:
+            failures.append("{}\n  got columns {}, expected {}".format(where, columns, case["columns"]))
         if case["value"] is not None and value != case["value"]:
             failures.append("{}\n  got value {!r}, expected {!r}".format(where, value, case["value"]))
     if connection is not None:
@@ -315,6 +319,66 @@ def blocking_locks(server):
     return failures
 
 
+def spid_of(connection):
+    cursor = connection.cursor()
+    cursor.execute("SELECT @@SPID")
+    return cursor.fetchone()[0]
+
+
+def rows_by_spid(cursor, sql, spid_column):
+    cursor.execute(sql)
+    names = [column[0] for column in cursor.description]
+    return {int(row[spid_column]): dict(zip(names, row)) for row in cursor.fetchall()}
+
+
+def sessions_in_databases(server):
+    """sp_who, sp_who2 and sysprocesses name the database each session stands in, and whose lock a
+    waiting session waits for (see sp_who (Transact-SQL), sys.sysprocesses (Transact-SQL))."""
+    server.create_database("Toval1404", PRODUCT_TABLES + "INSERT INTO SR(srdat) VALUES ('1404/02/02');")
+    failures = []
+    holder = pytds.connect(server="127.0.0.1", port=server.port, database="Toval1404", user=server.user,
+                           password=server.password, autocommit=False, login_timeout=5)
+    holder.cursor().execute("UPDATE SR SET srdat = '1405/01/01'")
+    waiter = server.connect("Toval1404")
+    asker = server.connect("master")
+    holding, waiting = spid_of(holder), spid_of(waiter)
+    reading = threading.Thread(target=lambda: waiter.cursor().execute("SELECT COUNT(*) FROM SR"))
+    reading.start()
+    cursor = asker.cursor()
+    blocked = 0
+    for _ in range(100):
+        cursor.execute("SELECT blocked FROM master.dbo.sysprocesses WHERE spid = {}".format(waiting))
+        blocked = cursor.fetchone()[0]
+        if blocked:
+            break
+        time.sleep(0.05)
+    if blocked != holding:
+        failures.append("sysprocesses.blocked of the waiting session: {}, expected {}".format(blocked, holding))
+    who2 = rows_by_spid(cursor, "EXEC sp_who2", 0)
+    who = rows_by_spid(cursor, "EXEC sp_who", 0)
+    for spid, blocker in ((holding, "."), (waiting, str(holding))):
+        row = who2.get(spid)
+        if row is None or row["DBName"] != "Toval1404" or row["BlkBy"].strip() != blocker:
+            failures.append("sp_who2 row of session {}: {}".format(spid, row))
+        row = who.get(spid)
+        expected_blk = "0" if blocker == "." else blocker
+        if row is None or row["dbname"].rstrip() != "Toval1404" or row["blk"].strip() != expected_blk:
+            failures.append("sp_who row of session {}: {}".format(spid, row))
+    if who2.get(spid_of(asker), {}).get("DBName") != "master":
+        failures.append("sp_who2 does not show the asking session in master")
+    holder.commit()
+    reading.join(timeout=10)
+    cursor.execute("SELECT blocked FROM master.dbo.sysprocesses WHERE spid = {}".format(waiting))
+    if cursor.fetchone()[0] != 0:
+        failures.append("the session still shows as blocked after the holder committed")
+    for connection in (holder, waiter, asker):
+        connection.close()
+    if not failures:
+        print("sessions in databases: sp_who2 showed the holder and the waiter in Toval1404, the waiter blocked by {}"
+              .format(holding))
+    return failures
+
+
 def connection_cap(server, cap):
     """The connection beyond the cap is told so with 17809, then closed."""
     connections = [server.connect("master") for _ in range(cap)]
@@ -347,7 +411,7 @@ def main():
             failures.append("files were made outside the data folder: {}".format(os.listdir(server.outside)))
     finally:
         server.stop()
-    for check in (rename_while_in_use, order_and_distinct, blocking_locks):
+    for check in (rename_while_in_use, order_and_distinct, blocking_locks, sessions_in_databases):
         server = Server(program)
         try:
             failures += check(server)

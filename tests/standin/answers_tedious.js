@@ -22,7 +22,7 @@ function lastCase(table) {
 }
 
 function newCase(table, line, login, text) {
-  table.cases.push({ line, login, text, messages: [], value: undefined, returnStatus: undefined, type: undefined });
+  table.cases.push({ line, login, text, messages: [], value: undefined, returnStatus: undefined, type: undefined, columns: undefined });
 }
 
 // Each directive of the file's header: the form of its line, and what it adds to the table read so
@@ -53,6 +53,12 @@ const DIRECTIVES = [
   // The documentation the case follows, for its reader.
   { form: /^see .+$/, read: () => {} },
   { form: /^type (.+)$/, read: (table, [, type]) => { lastCase(table).type = type; } },
+  {
+    form: /^columns (.+)$/,
+    read: (table, [, names]) => {
+      lastCase(table).columns = names.split(',').map((name) => name.trim()).map((name) => (name === '-' ? '' : name));
+    },
+  },
 ];
 
 function readTable(file, user, outside) {
@@ -183,17 +189,20 @@ function answer(opened, heard, batch) {
   return new Promise((resolve) => {
     let value;
     let column;
+    let names;
     let returnStatus;
     const request = new Request(batch, (error) => {
       // Errors the server sent are its messages; any other is tedious's own (a time-out, a broken link).
       const fromServer = (e) => e.code === 'EREQUEST';
       const sent = error && (fromServer(error) || (error instanceof AggregateError && error.errors.every(fromServer)));
       const ownError = error && !sent ? error : null;
-      resolve({ heard: heard.slice(), value, column, returnStatus, ownError });
+      resolve({ heard: heard.slice(), value, column, names, returnStatus, ownError });
     });
     request.on('columnMetadata', (columns) => {
-      if (column === undefined)
+      if (column === undefined) {
         column = columns[0];
+        names = columns.map((c) => c.colName);
+      }
     });
     request.on('row', (columns) => {
       if (value === undefined)
@@ -259,6 +268,8 @@ async function runCases(server, file, cases) {
       failures.push(`${where}\n  tedious: ${reply.ownError.code} ${reply.ownError.message}`);
     if (c.returnStatus !== undefined && reply.returnStatus !== c.returnStatus)
       failures.push(`${where}\n  got return status ${reply.returnStatus}, expected ${c.returnStatus}`);
+    if (c.columns !== undefined && JSON.stringify(reply.names) !== JSON.stringify(c.columns))
+      failures.push(`${where}\n  got columns ${JSON.stringify(reply.names)}, expected ${JSON.stringify(c.columns)}`);
     if (c.type !== undefined && (!reply.column || typeName(reply.column) !== c.type))
       failures.push(`${where}\n  got type ${reply.column ? typeName(reply.column) : '(no column)'}, expected ${c.type}`);
     if (c.value !== undefined && reply.value !== c.value && (!reply.column || valueIsExact(reply.column)))
