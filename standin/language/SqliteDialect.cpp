@@ -411,7 +411,9 @@ void Rewriter::markAdditions()
             skips_[plus] = plus + 1;
             openers_.emplace(plus + 1, ", ");
             const std::string right = operandType(plus + 1, ends[i]);
-            closers_.emplace(ends[i], ", " + quoteString(types) + ", " + quoteString(right) + ")");
+            // Where a conversion's value ends with the addition, the addition closes first.
+            closers_.emplace_hint(closers_.lower_bound(ends[i]), ends[i],
+                                  ", " + quoteString(types) + ", " + quoteString(right) + ")");
             types = types == "varchar" && right == "varchar" ? "varchar" : "nvarchar";
         }
     }

@@ -51,6 +51,9 @@ const Case cases[] = {
     {"SELECT CAST('1.5' AS decimal(18, 4)), CAST(a AS varbinary)",
      "SELECT tds_convert('1.5', 'decimal(18,4)', 'varchar' ) AS \"\", tds_convert(a, 'varbinary(30)', 'nvarchar' ) AS \"\""},
     {"SELECT 0x0001FEF, 0x, CURRENT_TIMESTAMP", "SELECT X'00001FEF' AS \"\", X'' AS \"\", getdate() AS \"\""},
+    {"SELECT CAST('a' + b AS varchar(3)), CONVERT(int, '1' + b) FROM t",
+     "SELECT tds_cast_text(tds_add('a'  , b, 'varchar', 'nvarchar'), 3, 0, 0 ) AS \"\", "
+     "tds_cast_int(  tds_add('1'  , b, 'varchar', 'nvarchar'), 'nvarchar') AS \"\" FROM t"},
     {"SELECT 'a' + b + N'c' FROM t",
      "SELECT tds_add(tds_add('a'  , b, 'varchar', 'nvarchar')  , 'c', 'nvarchar', 'nvarchar') AS \"\" FROM t"},
     {"SELECT t.a + f(b) FROM t", "SELECT tds_add(t.a  , f(b), 'nvarchar', 'nvarchar') AS \"\" FROM t"},
