@@ -77,8 +77,9 @@ SessionFacts BatchHandler::facts() const
             database_.handle() ? sqlite3_last_insert_rowid(database_.handle()) : 0, options_.lockTimeoutMilliseconds};
 }
 
-BatchHandler::Outcome BatchHandler::run(const std::string& text)
+BatchHandler::Outcome BatchHandler::run(const std::string& text, Variables* variables)
 {
+    variables_ = variables;
     text_ = text;
     tokens_ = tokenize(text_);
     const LineOfBatch lineOfBatch{reply_};
@@ -121,7 +122,12 @@ BatchHandler::Outcome BatchHandler::compile(const SplitBatch& batch)
         sqlite3_stmt* prepared = nullptr;
         database_.access().clear();
         const int code = sqlite3_prepare_v2(database_.handle(), query.sql.c_str(), -1, &prepared, nullptr);
+        const auto undeclared = code == SQLITE_OK ? bindVariables(prepared, variables_) : std::nullopt;
         sqlite3_finalize(prepared);
+        if (undeclared) {
+            reply_.setLine(lineAt(statement.from));
+            return fail(*undeclared, ErrorScope::batch);
+        }
         if (code != SQLITE_OK && isSqliteSyntaxError(sqlite3_errmsg(database_.handle()))) {
             statementWord_ = tokens_[statement.from].text;
             reply_.setLine(lineAt(statement.from));
@@ -208,6 +214,8 @@ BatchHandler::Outcome BatchHandler::runTransactionWord(const Statement& statemen
 BatchHandler::Outcome BatchHandler::runSet(const Statement& statement)
 {
     const std::size_t from = statement.from, to = statement.to;
+    if (to > from + 2 && tokens_[from + 1].kind == Token::variable && tokens_[from + 2].isSymbol("="))
+        return runAssignment(statement);
     if (to > from + 2) {
         const Token& option = tokens_[from + 1];
         const Token& value = tokens_[to - 1];
@@ -249,6 +257,8 @@ BatchHandler::Outcome BatchHandler::runUse(const Statement& statement)
 
 BatchHandler::Outcome BatchHandler::runExec(const Statement& statement)
 {
+    if (callsExecuteSql(statement))
+        return runExecuteSqlStatement(statement);
     const auto call = readProcedureCall(tokens_, statement.from, statement.to);
     if (const auto* error = std::get_if<ServerError>(&call))
         return fail(*error, ErrorScope::batch);
@@ -301,6 +311,8 @@ BatchHandler::Outcome BatchHandler::runQuery(const Statement& statement)
         if (!prepared)
             continue;
         Finalizer finalizer{prepared};
+        if (const auto undeclared = bindVariables(prepared, variables_))
+            return fail(*undeclared, ErrorScope::batch);
         if (ranOne)
             reply_.beginStatement();
         ranOne = true;

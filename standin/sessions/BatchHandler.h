@@ -7,10 +7,12 @@
 
 #include "standin/catalogue/Catalog.h"
 #include "standin/language/BatchSplitter.h"
+#include "standin/language/ParameterDeclarations.h"
 #include "standin/language/SqliteErrors.h"
 #include "standin/language/SystemVariables.h"
 #include "standin/sessions/SessionDatabase.h"
 #include "standin/sessions/Transaction.h"
+#include "standin/sessions/Variables.h"
 #include "standin/wire/Reply.h"
 
 #include <set>
@@ -37,8 +39,18 @@ public:
     BatchHandler(Reply& reply, Catalog& catalog, LockTable& locks, SessionDatabase& database, Transaction& transaction,
                  Interruption& interruption, std::uint16_t spid);
 
-    // Runs a batch; the reply is left open for the session to end.
-    Outcome run(const std::string& text);
+    // Runs a batch; the reply is left open for the session to end. Its @ variables are the given
+    // ones (none: a batch of the client's own, which declares none).
+    Outcome run(const std::string& text, Variables* variables = nullptr);
+
+    // sp_executesql, called by an RPC or by EXEC: the statement, the declarations and the values
+    // (named or in order), answered with the procedure's return status, output values and end.
+    Outcome executeSql(const std::vector<RpcParameter>& parameters);
+    // The statement with its declared parameters given the values (named or in order) that follow
+    // `firstValue`; false when a value is missing or does not convert (and the error is sent).
+    bool declareParameters(const std::string& statement, const std::string& declarations,
+                           const std::vector<DeclaredParameter>& declared, const std::vector<RpcParameter>& parameters,
+                           std::size_t firstValue, Variables& variables);
 
 private:
     Outcome compile(const SplitBatch& batch);
@@ -47,6 +59,9 @@ private:
     Outcome runSet(const Statement& statement);
     Outcome runUse(const Statement& statement);
     Outcome runExec(const Statement& statement);
+    bool callsExecuteSql(const Statement& statement) const;
+    Outcome runExecuteSqlStatement(const Statement& statement);
+    Outcome runAssignment(const Statement& statement);
     Outcome runAlterDatabase(const Statement& statement);
     Outcome runQuery(const Statement& statement);
     Outcome runPrepared(sqlite3_stmt* prepared, std::uint16_t commandCode);
@@ -77,6 +92,7 @@ private:
     std::string statementWord_;
     Statement current_{Statement::Kind::sqlite, 0, 0, {}};
     std::set<std::string> readWithoutLocks_;  // of the statement being run
+    Variables* variables_ = nullptr;
 };
 
 } // namespace standin
