@@ -291,6 +291,8 @@ BatchHandler::Outcome BatchHandler::runQuery(const Statement& statement)
     current_ = statement;
     if (isFileStatement(statementWord_))
         return fail({102, 1, severity::syntax, "Incorrect syntax near '" + statementWord_ + "'."}, ErrorScope::batch);
+    if (assignsVariables(statement))
+        return runSelectAssignment(statement);
     // As in SQL Server, a SELECT that reads no table begins no implicit transaction.
     const auto first = tokens_.begin() + static_cast<std::ptrdiff_t>(statement.from);
     const auto last = tokens_.begin() + static_cast<std::ptrdiff_t>(statement.to);

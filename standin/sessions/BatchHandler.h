@@ -62,6 +62,9 @@ private:
     bool callsExecuteSql(const Statement& statement) const;
     Outcome runExecuteSqlStatement(const Statement& statement);
     Outcome runAssignment(const Statement& statement);
+    bool assignsVariables(const Statement& statement) const;
+    Outcome runSelectAssignment(const Statement& statement);
+    Outcome prepareWithVariables(const std::string& sql, const Statement& statement, sqlite3_stmt*& prepared);
     Outcome runAlterDatabase(const Statement& statement);
     Outcome runQuery(const Statement& statement);
     Outcome runPrepared(sqlite3_stmt* prepared, std::uint16_t commandCode);

@@ -30,6 +30,12 @@ ServerError syntaxError(const std::string& near)
     return {102, 1, severity::syntax, "Incorrect syntax near '" + near + "'."};
 }
 
+// Frees a prepared statement however its run ends.
+struct Prepared {
+    sqlite3_stmt* statement = nullptr;
+    ~Prepared() { sqlite3_finalize(statement); }
+};
+
 // The state the batch handler keeps of the batch it runs, kept aside while sp_executesql runs
 // another inside it.
 struct RunningBatch {
@@ -187,28 +193,95 @@ BatchHandler::Outcome BatchHandler::runAssignment(const Statement& statement)
     const SqliteStatement query =
         toSqlite(tokens_, expression, statement.to, {text_, database_.name(), facts(), catalogViewAt});
     refreshViews(database_.handle(), catalog_, query.views);
-    const std::string sql = "SELECT " + query.sql;
-    sqlite3_stmt* prepared = nullptr;
-    database_.access().clear();
-    const int code = sqlite3_prepare_v2(database_.handle(), sql.c_str(), -1, &prepared, nullptr);
-    if (code != SQLITE_OK) {
-        sqlite3_finalize(prepared);
-        return sqliteFailure(code);
-    }
-    struct Finalize {
-        sqlite3_stmt* statement;
-        ~Finalize() { sqlite3_finalize(statement); }
-    } finalize{prepared};
-    if (const auto undeclared = bindVariables(prepared, variables_))
-        return fail(*undeclared, ErrorScope::batch);
-    const int step = sqlite3_step(prepared);
+    Prepared prepared;
+    if (const Outcome ready = prepareWithVariables("SELECT " + query.sql, statement, prepared.statement); ready != Outcome::ok)
+        return ready;
+    const int step = sqlite3_step(prepared.statement);
+    transaction_.endStatement(step == SQLITE_ROW);
     if (step != SQLITE_ROW)
         return sqliteFailure(step);
-    const auto converted = convertToParameterType(columnValue(prepared, 0), variable->type);
+    const auto converted = convertToParameterType(columnValue(prepared.statement, 0), variable->type);
     if (const auto* error = std::get_if<ServerError>(&converted))
         return fail(*error, ErrorScope::batch);
     variable->value = std::get<WireValue>(converted);
     reply_.done(doneStatus::final, command::none, 0);
+    return Outcome::ok;
+}
+
+// The SQL of an assignment prepared with the variables bound, under the locks of what it reads.
+BatchHandler::Outcome BatchHandler::prepareWithVariables(const std::string& sql, const Statement& statement,
+                                                         sqlite3_stmt*& prepared)
+{
+    database_.access().clear();
+    const int code = sqlite3_prepare_v2(database_.handle(), sql.c_str(), -1, &prepared, nullptr);
+    if (code != SQLITE_OK || !prepared)
+        return sqliteFailure(code);
+    if (const auto undeclared = bindVariables(prepared, variables_))
+        return fail(*undeclared, ErrorScope::batch);
+    current_ = statement;
+    return lockFor(prepared);
+}
+
+bool BatchHandler::assignsVariables(const Statement& statement) const
+{
+    return tokens_[statement.from].is("SELECT") && statement.from + 2 < statement.to &&
+           tokens_[statement.from + 1].kind == Token::variable && tokens_[statement.from + 2].isSymbol("=");
+}
+
+// SELECT @variable = expression [, ...] [FROM ...]: the query SQLite runs without the assignments,
+// each variable given its column's value of the last row (unchanged when there is none), and no
+// rows sent.
+BatchHandler::Outcome BatchHandler::runSelectAssignment(const Statement& statement)
+{
+    const std::size_t begin = tokens_[statement.from].begin, end = tokens_[statement.to - 1].end;
+    std::string query = text_.substr(begin, end - begin);
+    std::vector<std::string> targets;
+    int depth = 0;
+    for (std::size_t k = statement.from + 1; k < statement.to && !(depth == 0 && tokens_[k].is("FROM")); ++k) {
+        const bool itemStart = depth == 0 && (k == statement.from + 1 || tokens_[k - 1].isSymbol(","));
+        depth += tokens_[k].isSymbol("(") ? 1 : tokens_[k].isSymbol(")") ? -1 : 0;
+        if (!itemStart)
+            continue;
+        if (!(tokens_[k].kind == Token::variable && k + 1 < statement.to && tokens_[k + 1].isSymbol("=")))
+            return fail({141, 1, severity::syntax,
+                         "A SELECT statement that assigns a value to a variable must not be combined with data-retrieval "
+                         "operations."},
+                        ErrorScope::batch);
+        if (!variables_ || !variables_->find(tokens_[k].text))
+            return fail(undeclaredVariable(tokens_[k].text), ErrorScope::batch);
+        targets.push_back(tokens_[k].text);
+        // The assignment goes, the text keeps its place (the rewriting reads between the tokens).
+        query.replace(tokens_[k].begin - begin, tokens_[k + 1].end - tokens_[k].begin,
+                      std::string(tokens_[k + 1].end - tokens_[k].begin, ' '));
+    }
+    const std::vector<Token> tokens = tokenize(query);
+    const SqliteStatement sqlite =
+        toSqlite(tokens, 0, tokens.size(), {query, database_.name(), facts(), catalogViewAt});
+    refreshViews(database_.handle(), catalog_, sqlite.views);
+    readWithoutLocks_ = sqlite.readWithoutLocks;
+    Prepared prepared;
+    if (const Outcome ready = prepareWithVariables(sqlite.sql, statement, prepared.statement); ready != Outcome::ok)
+        return ready;
+    std::uint64_t rows = 0;
+    int step;
+    while ((step = sqlite3_step(prepared.statement)) == SQLITE_ROW) {
+        ++rows;
+        for (std::size_t c = 0; c < targets.size() && static_cast<int>(c) < sqlite3_column_count(prepared.statement); ++c) {
+            Variable* variable = variables_->find(targets[c]);
+            const auto converted =
+                convertToParameterType(columnValue(prepared.statement, static_cast<int>(c)), variable->type);
+            if (const auto* error = std::get_if<ServerError>(&converted)) {
+                transaction_.endStatement(false);
+                return fail(*error, ErrorScope::batch);
+            }
+            variable->value = std::get<WireValue>(converted);
+        }
+    }
+    transaction_.endStatement(step == SQLITE_DONE);
+    if (step != SQLITE_DONE)
+        return sqliteFailure(step);
+    lastRowCount_ = rows;
+    reply_.done(doneStatus::final, command::select, 0);
     return Outcome::ok;
 }
 
