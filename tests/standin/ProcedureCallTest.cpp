@@ -60,7 +60,7 @@ protected:
     RawSession session_;
 };
 
-TEST_F(ProcedureCalls, SpExecuteSqlByNumberAndByNameAnswerAlike)
+TEST_F(ProcedureCalls, SpExecuteSqlByNumberByNameAndInABatchAnswerAlike)
 {
     const std::string byNumber = call(executeSql(callByNumber(10)));
     EXPECT_EQ(lastDoneProcStatus(byNumber), 0);
@@ -71,6 +71,8 @@ TEST_F(ProcedureCalls, SpExecuteSqlByNumberAndByNameAnswerAlike)
     EXPECT_NE(byNumber.find(std::string{"\xD1\x04\x2A\x00\x00\x00", 6}), std::string::npos);
     EXPECT_EQ(call(executeSql(callByName("sp_executesql"))), byNumber);
     EXPECT_EQ(call(executeSql(callByName("master.sys.sp_executesql"))), byNumber);
+    // EXEC in a batch answers with the same tokens.
+    EXPECT_EQ(session_.batch("EXEC sp_executesql N'SELECT @p + 1', N'@p int', @p = 41"), byNumber);
 }
 
 TEST_F(ProcedureCalls, PreparedStatementsByNumberAndByName)
