@@ -19,6 +19,8 @@ struct Malformed {
 constexpr std::uint32_t unknownType = 8009;
 constexpr std::uint32_t invalidLength = 8016;
 constexpr std::uint32_t invalidName = 8004;
+constexpr std::uint32_t tooManyParameters = 8003;
+constexpr std::size_t mostParameters = 2100;
 
 constexpr std::uint8_t batchSeparator = 0xFF;     // between the calls of one request
 constexpr std::uint8_t oldBatchSeparator = 0x80;  // the same, as clients of older versions send it
@@ -430,6 +432,8 @@ void readCall(ByteReader& reader, RpcCall& call)
             reader.skip(1);
             break;
         }
+        if (call.parameters.size() == mostParameters)
+            throw Malformed{tooManyParameters};
         RpcParameter& added = call.parameters.emplace_back();
         added.name = reader.bVarchar();
         added.status = reader.u8();
@@ -444,6 +448,9 @@ RpcFault fault(std::uint32_t number, const std::vector<RpcParameter>* parameters
 {
     const std::string prefix =
         "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is incorrect.";
+    if (number == tooManyParameters)
+        return {number, prefix + " Too many parameters were provided in this RPC request. The maximum is " +
+                            std::to_string(mostParameters) + "."};
     if (number == invalidName || !parameters || parameters->empty())
         return {invalidName, prefix + " The RPC name is invalid."};
     char type[8];

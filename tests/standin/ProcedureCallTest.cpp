@@ -39,6 +39,14 @@ std::string executeSql(const std::string& call)
                       intParameter("@p", 41));
 }
 
+std::string manyParameters(int count)
+{
+    std::string parameters;
+    for (int i = 0; i < count; ++i)
+        parameters += intParameter("", i);
+    return parameters;
+}
+
 class ProcedureCalls : public ::testing::Test {
 protected:
     ProcedureCalls() : server_(withoutEncryption()), session_(server_) {}
@@ -148,6 +156,8 @@ TEST_F(ProcedureCalls, ErrorsAsSqlServerGivesThem)
         {rpcRequest(callByNumber(10) + nvarcharParameter("@s", "SELECT 1").substr(0, 20)),
          rpcStream + " Parameter 1 (\"@s\"): Data type 0xE7 has an invalid data length or metadata length."},
         {rpcRequest(littleEndian(40, 2) + utf16("sp_")), rpcStream + " The RPC name is invalid."},
+        {rpcRequest(callByNumber(10) + nvarcharParameter("", "SELECT 1") + manyParameters(2100)),
+         rpcStream + " Too many parameters were provided in this RPC request. The maximum is 2100."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
