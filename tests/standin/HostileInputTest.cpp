@@ -26,7 +26,8 @@ const std::vector<std::string> pieces{
     "1.5e", "0x", "12abc", "SELECT", "FROM", "t", "WHERE", "ORDER BY", "GROUP BY", "DISTINCT", "TOP", "CAST(", "AS int)",
     "'abc'", "N'ä'", "'", "[", "]", "\"", "(", ")", ",", ";", "/", "% 0", "1/0", "BEGIN", "TRAN", "COMMIT", "ROLLBACK",
     "SET", "XACT_ABORT", "ON", "USE", "EXEC", "sp_renamedb", "@dbname =", "sqlite_master", "sqlite_version()", "LEN(",
-    "--", "/*", "*/", "\n", "INSERT INTO t VALUES(", "UPDATE t SET a =", "DELETE", "NULL", "*", "ح", std::string(200, 'n')};
+    "--", "/*", "*/", "\n", "INSERT INTO t VALUES(", "UPDATE t SET a =", "DELETE", "NULL", "*", "ح", std::string(200, 'n'),
+    "EXEC sp_executesql", "N'SELECT @p'", "N'@p int'", "N'@p int OUTPUT, @q'", "@p", "@p = 1", "SET @p =", "SELECT @p ="};
 
 std::string hostileBatch(std::mt19937& random)
 {
