@@ -34,16 +34,19 @@ TEST(Attention, TheCancelledRequestEndsAndTheAcknowledgementFollowsAsAMessageOfI
     RawSession waiter(server);
     ASSERT_EQ(lastDoneStatus(waiter.batch("USE Toval1390")) & doneError, 0);
     struct Case {
-        const char* batch;  // its last statement waits for the holder's lock
+        std::string request;  // its last statement waits for the holder's lock
         const char* note;
     };
     const Case cases[] = {
-        {"SELECT COUNT(*) FROM t", "a statement that waits from the start"},
-        {"SELECT 7; UPDATE t SET a = 3", "a statement that waits after one that answered"},
+        {packet(0x01, sqlBatch("SELECT COUNT(*) FROM t")), "a statement that waits from the start"},
+        {packet(0x01, sqlBatch("SELECT 7; UPDATE t SET a = 3")), "a statement that waits after one that answered"},
+        {packet(0x03, rpcRequest(callByNumber(10) + nvarcharParameter("", "SELECT 7; SELECT COUNT(*) FROM t WHERE a > @p") +
+                                 nvarcharParameter("", "@p int") + intParameter("@p", 0))),
+         "a statement of sp_executesql"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.note);
-        waiter.send(packet(0x01, sqlBatch(c.batch)));
+        waiter.send(c.request);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         waiter.send(attention);
         const std::string end = waiter.nextMessage();
