@@ -41,6 +41,21 @@ std::size_t simpleEnd(const std::vector<Token>& tokens, std::size_t from)
     return i;
 }
 
+// SET @variable = expression ends where a simple statement does, except inside parentheses, where
+// the expression may hold a query.
+std::size_t assignmentEnd(const std::vector<Token>& tokens, std::size_t from)
+{
+    int depth = 0;
+    std::size_t i = from + 1;
+    for (; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        if (depth == 0 && i > from + 1 && (t.isSymbol(";") || t.lineStart || beginsStatement(tokens, i)))
+            break;
+        depth += t.isSymbol("(") ? 1 : t.isSymbol(")") ? -1 : 0;
+    }
+    return i;
+}
+
 // Where a statement for SQLite ends: a ";", or a word on a new line that starts a statement, except
 // where the statement goes on (an UPDATE with its SET, an INSERT with the SELECT or VALUES that feed
 // it, a CREATE ... AS with its SELECT, a WITH with its main query).
@@ -120,7 +135,8 @@ Statement nextStatement(const std::vector<Token>& tokens, std::size_t i)
     if (first.is("ROLLBACK"))
         return {Kind::rollback, i, transactionWordEnd(tokens, i), {}};
     if (first.is("SET"))
-        return {Kind::set, i, simpleEnd(tokens, i), {}};
+        return {Kind::set, i,
+                i + 1 < tokens.size() && tokens[i + 1].kind == Token::variable ? assignmentEnd(tokens, i) : simpleEnd(tokens, i), {}};
     if (first.is("USE"))
         return {Kind::use, i, std::min(i + 2, tokens.size()), {}};
     if (first.is("EXEC") || first.is("EXECUTE"))

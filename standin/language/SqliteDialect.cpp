@@ -174,7 +174,8 @@ std::size_t Rewriter::operandEnd(std::size_t k) const
 {
     if (k >= to_)
         return SIZE_MAX;
-    if (t_[k].kind == Token::string || t_[k].kind == Token::number)
+    // A variable holds a value as a literal does (a parameter of sp_executesql).
+    if (t_[k].kind == Token::string || t_[k].kind == Token::number || t_[k].kind == Token::variable)
         return k + 1;
     if (!t_[k].isName())
         return SIZE_MAX;

@@ -72,14 +72,25 @@ BatchHandler::BatchHandler(Reply& reply, Catalog& catalog, LockTable& locks, Ses
 {
 }
 
+SqliteStatement BatchHandler::toSqliteWithViews(const std::vector<Token>& tokens, std::size_t from, std::size_t to,
+                                                std::string_view source)
+{
+    SqliteStatement query = toSqlite(tokens, from, to,
+                                     {source, database_.name(), facts(), catalogViewAt,
+                                      declaredColumnTypes(database_.handle(), tokens, from, to)});
+    refreshViews(database_.handle(), catalog_, query.views, {database_.name(), spid_});
+    return query;
+}
+
 SessionFacts BatchHandler::facts() const
 {
     return {transaction_.count(), spid_, lastRowCount_,
             database_.handle() ? sqlite3_last_insert_rowid(database_.handle()) : 0, options_.lockTimeoutMilliseconds};
 }
 
-BatchHandler::Outcome BatchHandler::run(const std::string& text)
+BatchHandler::Outcome BatchHandler::run(const std::string& text, Variables* variables)
 {
+    variables_ = variables;
     text_ = text;
     tokens_ = tokenize(text_);
     const LineOfBatch lineOfBatch{reply_};
@@ -122,7 +133,12 @@ BatchHandler::Outcome BatchHandler::compile(const SplitBatch& batch)
         sqlite3_stmt* prepared = nullptr;
         database_.access().clear();
         const int code = sqlite3_prepare_v2(database_.handle(), query.sql.c_str(), -1, &prepared, nullptr);
+        const auto undeclared = code == SQLITE_OK ? bindVariables(prepared, variables_) : std::nullopt;
         sqlite3_finalize(prepared);
+        if (undeclared) {
+            reply_.setLine(lineAt(statement.from));
+            return fail(*undeclared, ErrorScope::batch);
+        }
         if (code != SQLITE_OK && isSqliteSyntaxError(sqlite3_errmsg(database_.handle()))) {
             statementWord_ = tokens_[statement.from].text;
             reply_.setLine(lineAt(statement.from));
@@ -209,6 +225,8 @@ BatchHandler::Outcome BatchHandler::runTransactionWord(const Statement& statemen
 BatchHandler::Outcome BatchHandler::runSet(const Statement& statement)
 {
     const std::size_t from = statement.from, to = statement.to;
+    if (to > from + 2 && tokens_[from + 1].kind == Token::variable && tokens_[from + 2].isSymbol("="))
+        return runAssignment(statement);
     if (to > from + 2) {
         const Token& option = tokens_[from + 1];
         const Token& value = tokens_[to - 1];
@@ -250,6 +268,8 @@ BatchHandler::Outcome BatchHandler::runUse(const Statement& statement)
 
 BatchHandler::Outcome BatchHandler::runExec(const Statement& statement)
 {
+    if (callsExecuteSql(statement))
+        return runExecuteSqlStatement(statement);
     const auto call = readProcedureCall(tokens_, statement.from, statement.to);
     if (const auto* error = std::get_if<ServerError>(&call))
         return fail(*error, ErrorScope::batch);
@@ -284,17 +304,15 @@ BatchHandler::Outcome BatchHandler::runQuery(const Statement& statement)
     current_ = statement;
     if (isFileStatement(statementWord_))
         return fail({102, 1, severity::syntax, "Incorrect syntax near '" + statementWord_ + "'."}, ErrorScope::batch);
+    if (assignsVariables(statement))
+        return runSelectAssignment(statement);
     // As in SQL Server, a SELECT that reads no table begins no implicit transaction.
     const auto first = tokens_.begin() + static_cast<std::ptrdiff_t>(statement.from);
     const auto last = tokens_.begin() + static_cast<std::ptrdiff_t>(statement.to);
     const bool touchesTables = !first->is("SELECT") || std::any_of(first, last, [](const Token& t) { return t.is("FROM"); });
     if (options_.implicitTransactions && transaction_.count() == 0 && touchesTables)
         transaction_.begin();
-    const SqliteStatement query =
-        toSqlite(tokens_, statement.from, statement.to,
-                 {text_, database_.name(), facts(), catalogViewAt,
-                  declaredColumnTypes(database_.handle(), tokens_, statement.from, statement.to)});
-    refreshViews(database_.handle(), catalog_, query.views, {database_.name(), spid_});
+    const SqliteStatement query = toSqliteWithViews(tokens_, statement.from, statement.to, text_);
     readWithoutLocks_ = query.readWithoutLocks;
     columnTypes_ = query.columnTypes;
     const char* rest = query.sql.c_str();
@@ -308,6 +326,8 @@ BatchHandler::Outcome BatchHandler::runQuery(const Statement& statement)
         if (!prepared)
             continue;
         Finalizer finalizer{prepared};
+        if (const auto undeclared = bindVariables(prepared, variables_))
+            return fail(*undeclared, ErrorScope::batch);
         if (ranOne)
             reply_.beginStatement();
         ranOne = true;

@@ -7,15 +7,19 @@
 
 #include "standin/catalogue/Catalog.h"
 #include "standin/language/BatchSplitter.h"
+#include "standin/language/ParameterDeclarations.h"
 #include "standin/language/SqlTypes.h"
+#include "standin/language/SqliteDialect.h"
 #include "standin/language/SqliteErrors.h"
 #include "standin/language/SystemVariables.h"
 #include "standin/sessions/SessionDatabase.h"
 #include "standin/sessions/Transaction.h"
+#include "standin/sessions/Variables.h"
 #include "standin/wire/Reply.h"
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3_stmt;
@@ -38,8 +42,18 @@ public:
     BatchHandler(Reply& reply, Catalog& catalog, LockTable& locks, SessionDatabase& database, Transaction& transaction,
                  Interruption& interruption, std::uint16_t spid);
 
-    // Runs a batch; the reply is left open for the session to end.
-    Outcome run(const std::string& text);
+    // Runs a batch; the reply is left open for the session to end. Its @ variables are the given
+    // ones (none: a batch of the client's own, which declares none).
+    Outcome run(const std::string& text, Variables* variables = nullptr);
+
+    // sp_executesql, called by an RPC or by EXEC: the statement, the declarations and the values
+    // (named or in order), answered with the procedure's return status, output values and end.
+    Outcome executeSql(const std::vector<RpcParameter>& parameters);
+    // The statement with its declared parameters given the values (named or in order) that follow
+    // `firstValue`; false when a value is missing or does not convert (and the error is sent).
+    bool declareParameters(const std::string& statement, const std::string& declarations,
+                           const std::vector<DeclaredParameter>& declared, const std::vector<RpcParameter>& parameters,
+                           std::size_t firstValue, Variables& variables);
 
 private:
     Outcome compile(const SplitBatch& batch);
@@ -48,6 +62,12 @@ private:
     Outcome runSet(const Statement& statement);
     Outcome runUse(const Statement& statement);
     Outcome runExec(const Statement& statement);
+    bool callsExecuteSql(const Statement& statement) const;
+    Outcome runExecuteSqlStatement(const Statement& statement);
+    Outcome runAssignment(const Statement& statement);
+    bool assignsVariables(const Statement& statement) const;
+    Outcome runSelectAssignment(const Statement& statement);
+    Outcome prepareWithVariables(const std::string& sql, const Statement& statement, sqlite3_stmt*& prepared);
     Outcome runAlterDatabase(const Statement& statement);
     Outcome runQuery(const Statement& statement);
     Outcome runPrepared(sqlite3_stmt* prepared, std::uint16_t commandCode);
@@ -59,6 +79,9 @@ private:
     Outcome sqliteFailure(int code);
     Outcome interrupted() const;
     SessionFacts facts() const;
+    // The statement as SQLite runs it, with the catalog views it reads filled for this session.
+    SqliteStatement toSqliteWithViews(const std::vector<Token>& tokens, std::size_t from, std::size_t to,
+                                      std::string_view source);
     // The line of the batch (from 1) on which a token stands.
     std::uint32_t lineAt(std::size_t token) const;
 
@@ -79,6 +102,7 @@ private:
     Statement current_{Statement::Kind::sqlite, 0, 0, {}};
     std::set<std::string> readWithoutLocks_;  // of the statement being run
     std::vector<std::optional<SqlType>> columnTypes_;  // of its result columns, where the statement decides them
+    Variables* variables_ = nullptr;
 };
 
 } // namespace standin

@@ -47,7 +47,7 @@ Session::Session(SocketHandle socket, Catalog& catalog, LockTable& locks, const 
       spid_(spid), stopping_(stopping), connectionCap_(connectionCap),
       database_(catalog, [this] { return clientInterrupts(); }),
       transaction_(database_, locks, reply_, spid, settings.exitAfterCommit),
-      handler_(reply_, catalog, locks, database_, transaction_, interruption_, spid)
+      handler_(reply_, catalog, locks, database_, transaction_, interruption_, spid), procedureCalls_(reply_, handler_)
 {
     packets_.setSpid(spid);
 }
@@ -120,11 +120,14 @@ void Session::serve(std::uint8_t type, const Bytes& payload)
     case packet::transactionManager:
         serveTransactionRequest(payload);
         break;
+    case packet::rpc:
+        serveProcedureCalls(payload);
+        break;
     case packet::attention:
         answerAttention();
         break;
     default:
-        refuseRequest("This server answers SQL batches and transaction requests only.");
+        refuseRequest("This server answers SQL batches, remote procedure calls and transaction requests only.");
         break;
     }
 }
@@ -134,19 +137,35 @@ void Session::serveBatch(const Bytes& payload)
     ByteReader reader(payload);
     skipAllHeaders(reader);
     const std::string text = text::toUtf8(reader.utf16(reader.left() / 2));
-    BatchHandler::Outcome outcome;
+    endRequest(guarded("batch", [&] { return handler_.run(text); }));
+}
+
+void Session::serveProcedureCalls(const Bytes& payload)
+{
+    ByteReader reader(payload);
+    skipAllHeaders(reader);
+    endRequest(guarded("procedure call", [&] { return procedureCalls_.serve(reader); }));
+}
+
+// Whatever goes wrong inside a request, the client gets an error and the session goes on.
+BatchHandler::Outcome Session::guarded(const char* what, const std::function<BatchHandler::Outcome()>& request)
+{
     try {
-        outcome = handler_.run(text);
+        return request();
     } catch (const ProtocolError&) {
         throw;
     } catch (const std::exception& failure) {
-        // Whatever went wrong inside, the client gets an error and the session goes on.
-        std::cerr << "tds-standin: batch failed: " << failure.what() << std::endl;
+        std::cerr << "tds-standin: " << what << " failed: " << failure.what() << std::endl;
+        reply_.setInProcedure(false);
         reply_.beginStatement();
         reply_.error(50000, 1, severity::user, "The batch could not be run by this server.");
         reply_.done(doneStatus::error, command::none, 0);
-        outcome = BatchHandler::Outcome::failed;
+        return BatchHandler::Outcome::failed;
     }
+}
+
+void Session::endRequest(BatchHandler::Outcome outcome)
+{
     if (outcome == BatchHandler::Outcome::gone)
         return;
     if (outcome == BatchHandler::Outcome::cancelled) {

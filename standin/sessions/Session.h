@@ -7,12 +7,14 @@
 #include "standin/login/LoginPolicy.h"
 #include "standin/sessions/BatchHandler.h"
 #include "standin/sessions/LockTable.h"
+#include "standin/sessions/ProcedureCalls.h"
 #include "standin/sessions/SessionDatabase.h"
 #include "standin/sessions/Transaction.h"
 #include "standin/wire/Reply.h"
 #include "standin/wire/Wire.h"
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +41,9 @@ private:
     bool logIn();
     void serve(std::uint8_t type, const Bytes& payload);
     void serveBatch(const Bytes& payload);
+    void serveProcedureCalls(const Bytes& payload);
+    void endRequest(BatchHandler::Outcome outcome);
+    BatchHandler::Outcome guarded(const char* what, const std::function<BatchHandler::Outcome()>& request);
     void serveTransactionRequest(const Bytes& payload);
     void endCancelledRequest();
     void answerAttention();
@@ -61,6 +66,7 @@ private:
     SessionDatabase database_;
     Transaction transaction_;
     BatchHandler handler_;
+    ProcedureCalls procedureCalls_;
 };
 
 } // namespace standin

@@ -81,7 +81,7 @@ void Reply::envChangeBytes(std::uint8_t type, const Bytes& now, const Bytes& bef
 void Reply::done(std::uint16_t status, std::uint16_t commandCode, std::uint64_t rows, std::uint8_t tokenType)
 {
     lastDone_ = out_.size();
-    out_.u8(tokenType);
+    out_.u8(inProcedure_ && tokenType == token::done ? token::doneInProc : tokenType);
     out_.u16(status);
     out_.u16(commandCode);
     out_.u64(rows);

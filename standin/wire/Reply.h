@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace standin {
 
@@ -104,6 +105,8 @@ public:
     void done(std::uint16_t status, std::uint16_t command, std::uint64_t rows,
               std::uint8_t tokenType = token::done);
     void returnStatus(std::int32_t status);
+    // Inside a procedure a statement ends with DONEINPROC; the previous setting is returned.
+    bool setInProcedure(bool inProcedure) { return std::exchange(inProcedure_, inProcedure); }
     // A token of the given type with a two-byte length before its body.
     void lengthToken(std::uint8_t tokenType, const Bytes& body);
     bool hasDone() const { return lastDone_ != noDone; }
@@ -129,6 +132,7 @@ private:
     ByteWriter out_;
     std::size_t lastDone_ = noDone;  // where the latest DONE token stands in out_
     std::uint32_t line_ = 1;
+    bool inProcedure_ = false;
 };
 
 // SQL Server sends at most 2047 characters of a message; a longer one is cut to 2044 and "...".

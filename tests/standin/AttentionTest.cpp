@@ -3,8 +3,7 @@
 // such as tedious read the first message after their attention as the end of the request and wait
 // for the acknowledgement in the next; FreeTDS reads on until the acknowledgement, wherever it is.
 
-#include "devtools/Loopback.h"
-#include "tests/standin/RawTds.h"
+#include "tests/standin/RawSession.h"
 #include "tests/support/StandIn.h"
 
 #include <gtest/gtest.h>
@@ -20,44 +19,10 @@ namespace {
 
 using namespace standintest;
 using testsupport::StandIn;
-using testsupport::StandInOptions;
 
 constexpr int doneMore = 0x0001, doneError = 0x0002, doneAttention = 0x0020;
 const std::string attention = packet(0x06, "");
 const std::string acknowledgement{"\xFD\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", doneLength};
-
-class RawSession {
-public:
-    explicit RawSession(const StandIn& server) : socket_(devtools::connectToLoopback(server.port()))
-    {
-        if (socket_ < 0 || !logInWithoutEncryption(socket_, server.user(), server.password()))
-            throw std::runtime_error("cannot log in to the stand-in");
-        // A message that never comes fails the test instead of holding it.
-        const timeval patience{10, 0};
-        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    }
-    ~RawSession() { close(socket_); }
-    RawSession(const RawSession&) = delete;
-    RawSession& operator=(const RawSession&) = delete;
-
-    void send(const std::string& bytes) { ASSERT_TRUE(sendAll(socket_, bytes)); }
-    std::string batch(const std::string& text)
-    {
-        send(packet(0x01, sqlBatch(text)));
-        return readMessage(socket_);
-    }
-    std::string nextMessage() { return readMessage(socket_); }
-
-private:
-    int socket_;
-};
-
-StandInOptions withoutEncryption()
-{
-    StandInOptions options;
-    options.encryption = "off";
-    return options;
-}
 
 TEST(Attention, TheCancelledRequestEndsAndTheAcknowledgementFollowsAsAMessageOfItsOwn)
 {
@@ -69,16 +34,19 @@ TEST(Attention, TheCancelledRequestEndsAndTheAcknowledgementFollowsAsAMessageOfI
     RawSession waiter(server);
     ASSERT_EQ(lastDoneStatus(waiter.batch("USE Toval1390")) & doneError, 0);
     struct Case {
-        const char* batch;  // its last statement waits for the holder's lock
+        std::string request;  // its last statement waits for the holder's lock
         const char* note;
     };
     const Case cases[] = {
-        {"SELECT COUNT(*) FROM t", "a statement that waits from the start"},
-        {"SELECT 7; UPDATE t SET a = 3", "a statement that waits after one that answered"},
+        {packet(0x01, sqlBatch("SELECT COUNT(*) FROM t")), "a statement that waits from the start"},
+        {packet(0x01, sqlBatch("SELECT 7; UPDATE t SET a = 3")), "a statement that waits after one that answered"},
+        {packet(0x03, rpcRequest(callByNumber(10) + nvarcharParameter("", "SELECT 7; SELECT COUNT(*) FROM t WHERE a > @p") +
+                                 nvarcharParameter("", "@p int") + intParameter("@p", 0))),
+         "a statement of sp_executesql"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.note);
-        waiter.send(packet(0x01, sqlBatch(c.batch)));
+        waiter.send(c.request);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         waiter.send(attention);
         const std::string end = waiter.nextMessage();

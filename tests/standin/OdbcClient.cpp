@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace standintest {
@@ -140,6 +141,83 @@ Row fetchRow(SQLHSTMT statement, SQLSMALLINT columns)
     return row;
 }
 
+// How a parameter of the declared SQL Server type is bound: its ODBC type, size and digits.
+struct Binding {
+    SQLSMALLINT sqlType;
+    SQLULEN size;
+    SQLSMALLINT digits;
+    bool binary = false;
+};
+
+Binding bindingFor(const std::string& declaration)
+{
+    const auto open = declaration.find('(');
+    const std::string type = text::lowerAscii(declaration.substr(0, open));
+    long first = 0, second = 0;
+    if (open != std::string::npos) {
+        const std::string inside = declaration.substr(open + 1);
+        first = text::lowerAscii(inside).rfind("max", 0) == 0 ? 0 : std::strtol(inside.c_str(), nullptr, 10);
+        if (const auto comma = inside.find(','); comma != std::string::npos)
+            second = std::strtol(inside.c_str() + comma + 1, nullptr, 10);
+    }
+    const auto length = [&](SQLULEN otherwise) { return first > 0 ? static_cast<SQLULEN>(first) : otherwise; };
+    if (type == "tinyint") return {SQL_TINYINT, 3, 0};
+    if (type == "smallint") return {SQL_SMALLINT, 5, 0};
+    if (type == "int") return {SQL_INTEGER, 10, 0};
+    if (type == "bigint") return {SQL_BIGINT, 19, 0};
+    if (type == "bit") return {SQL_BIT, 1, 0};
+    if (type == "decimal" || type == "numeric")
+        return {type == "decimal" ? SQLSMALLINT{SQL_DECIMAL} : SQLSMALLINT{SQL_NUMERIC}, length(18), static_cast<SQLSMALLINT>(second)};
+    if (type == "money") return {SQL_DECIMAL, 19, 4};
+    if (type == "smallmoney") return {SQL_DECIMAL, 10, 4};
+    if (type == "float") return {SQL_DOUBLE, 15, 0};
+    if (type == "real") return {SQL_REAL, 7, 0};
+    if (type == "nvarchar") return {SQL_WVARCHAR, length(4000), 0};
+    if (type == "nchar") return {SQL_WCHAR, length(1), 0};
+    if (type == "varchar") return {SQL_VARCHAR, length(8000), 0};
+    if (type == "char") return {SQL_CHAR, length(1), 0};
+    if (type == "varbinary") return {SQL_VARBINARY, length(8000), 0, true};
+    if (type == "date") return {SQL_TYPE_DATE, 10, 0};
+    if (type == "datetime") return {SQL_TYPE_TIMESTAMP, 23, 3};
+    if (type == "smalldatetime") return {SQL_TYPE_TIMESTAMP, 16, 0};
+    if (type == "datetime2") return {SQL_TYPE_TIMESTAMP, 27, 7};
+    throw std::runtime_error("no ODBC binding for the type " + declaration);
+}
+
+std::vector<unsigned char> fromHex(const std::string& digits)
+{
+    std::vector<unsigned char> bytes;
+    const std::size_t from = digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0 ? 2 : 0;
+    for (std::size_t i = from; i + 1 < digits.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+void collectAnswer(SQLHSTMT statement, SQLRETURN rc, Answer& answer)
+{
+    while (rc != SQL_NO_DATA && rc != SQL_INVALID_HANDLE) {
+        appendMessages(SQL_HANDLE_STMT, statement, answer.messages);
+        SQLSMALLINT columns = 0;
+        if (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLNumResultCols(statement, &columns)) && columns > 0) {
+            if (!answer.firstType)
+                answer.firstType = describedType(statement, 1);
+            if (!answer.columnNames)
+                answer.columnNames = columnNames(statement, columns);
+            SQLRETURN fetched;
+            while ((fetched = SQLFetch(statement)) != SQL_NO_DATA) {
+                if (!SQL_SUCCEEDED(fetched)) {
+                    appendMessages(SQL_HANDLE_STMT, statement, answer.messages);
+                    break;
+                }
+                Row row = fetchRow(statement, 1);
+                if (!answer.firstValue)
+                    answer.firstValue = row.at(0).value_or("NULL");
+            }
+        }
+        rc = SQLMoreResults(statement);
+    }
+}
+
 } // namespace
 
 std::string withoutPrefixes(std::string text)
@@ -248,29 +326,60 @@ Answer OdbcClient::answer(const std::string& sql)
     Statement statement(connection_);
     auto text = wide(sql);
     Answer answer;
-    SQLRETURN rc = SQLExecDirectW(statement.handle, text.data(), SQL_NTS);
-    while (rc != SQL_NO_DATA && rc != SQL_INVALID_HANDLE) {
-        appendMessages(SQL_HANDLE_STMT, statement.handle, answer.messages);
-        SQLSMALLINT columns = 0;
-        if (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLNumResultCols(statement.handle, &columns)) && columns > 0) {
-            if (!answer.firstType)
-                answer.firstType = describedType(statement.handle, 1);
-            if (!answer.columnNames)
-                answer.columnNames = columnNames(statement.handle, columns);
-            SQLRETURN fetched;
-            while ((fetched = SQLFetch(statement.handle)) != SQL_NO_DATA) {
-                if (!SQL_SUCCEEDED(fetched)) {
-                    appendMessages(SQL_HANDLE_STMT, statement.handle, answer.messages);
-                    break;
-                }
-                Row row = fetchRow(statement.handle, 1);
-                if (!answer.firstValue)
-                    answer.firstValue = row.at(0).value_or("NULL");
-            }
-        }
-        rc = SQLMoreResults(statement.handle);
-    }
+    collectAnswer(statement.handle, SQLExecDirectW(statement.handle, text.data(), SQL_NTS), answer);
     return answer;
+}
+
+std::vector<Answer> OdbcClient::answer(const std::string& sql, std::vector<Parameter>& parameters, int executions)
+{
+    Statement statement(connection_);
+    auto text = wide(sql);
+    constexpr std::size_t outputUnits = 1024;
+    // The buffers stay in place until the driver has written the output parameters.
+    std::vector<std::vector<SQLWCHAR>> texts(parameters.size());
+    std::vector<std::vector<unsigned char>> binaries(parameters.size());
+    std::vector<SQLLEN> indicators(parameters.size());
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const Parameter& parameter = parameters[i];
+        const Binding binding = bindingFor(parameter.declaration);
+        SQLPOINTER data = nullptr;
+        SQLLEN room = 0;
+        SQLSMALLINT cType = SQL_C_WCHAR;
+        if (binding.binary && !parameter.output) {
+            cType = SQL_C_BINARY;
+            binaries[i] = fromHex(parameter.value.value_or(""));
+            data = binaries[i].data();
+            room = static_cast<SQLLEN>(binaries[i].size());
+            indicators[i] = room;
+        } else {
+            texts[i] = wide(parameter.value.value_or(""));
+            if (parameter.output)
+                texts[i].resize(outputUnits);
+            data = texts[i].data();
+            room = static_cast<SQLLEN>(texts[i].size() * sizeof(SQLWCHAR));
+            indicators[i] = parameter.output ? SQL_NULL_DATA : SQL_NTS;
+        }
+        if (!parameter.value && !parameter.output)
+            indicators[i] = SQL_NULL_DATA;
+        check(SQLBindParameter(statement.handle, static_cast<SQLUSMALLINT>(i + 1),
+                               parameter.output ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_INPUT, cType, binding.sqlType,
+                               binding.size, binding.digits, data, room, &indicators[i]),
+              SQL_HANDLE_STMT, statement.handle, "SQLBindParameter");
+    }
+    std::vector<Answer> answers;
+    if (executions > 0) {
+        check(SQLPrepareW(statement.handle, text.data(), SQL_NTS), SQL_HANDLE_STMT, statement.handle, "SQLPrepareW");
+        for (int run = 0; run < executions; ++run)
+            collectAnswer(statement.handle, SQLExecute(statement.handle), answers.emplace_back());
+    } else {
+        collectAnswer(statement.handle, SQLExecDirectW(statement.handle, text.data(), SQL_NTS), answers.emplace_back());
+    }
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        if (parameters[i].output)
+            parameters[i].value = indicators[i] == SQL_NULL_DATA
+                                      ? std::nullopt
+                                      : std::optional<std::string>(narrow(texts[i].data(), static_cast<std::size_t>(indicators[i]) / sizeof(SQLWCHAR)));
+    return answers;
 }
 
 std::vector<Message> OdbcClient::loginMessages(const std::string& connectionString)

@@ -40,6 +40,14 @@ struct Answer {
     std::optional<std::vector<std::string>> columnNames;  // of the first result that has columns
 };
 
+// A parameter bound to a ? of a statement: its SQL Server type, its value as text (a varbinary's in
+// hexadecimal digits), and whether the statement gives it back.
+struct Parameter {
+    std::string declaration;           // "int", "nvarchar(10)", "decimal(5,2)"
+    std::optional<std::string> value;  // nullopt: NULL; an output parameter's value after the run
+    bool output = false;
+};
+
 struct Outcome {
     std::vector<Row> rows;              // of the first result set, values as UTF-8
     long rowCount = -1;                 // SQLRowCount after the statement
@@ -57,6 +65,11 @@ public:
     Outcome run(const std::string& sql);
     // Runs a batch to its end without throwing on the server's errors.
     Answer answer(const std::string& sql);
+    // As answer(), with parameters bound to the statement's ? marks (SQLBindParameter): run once by
+    // SQLExecDirect (FreeTDS sends sp_executesql), or, with `executions`, prepared (SQLPrepare) and
+    // run that many times (SQLExecute: FreeTDS prepares and runs in one call, then runs the handle).
+    // The answer of each run; the output parameters get the values of the last.
+    std::vector<Answer> answer(const std::string& sql, std::vector<Parameter>& parameters, int executions = 0);
     // The messages of a refused connection; empty when the connection is made (and closed again).
     static std::vector<Message> loginMessages(const std::string& connectionString);
     // Executes and fetches only the first row, leaving the rest unread, then closes the cursor.

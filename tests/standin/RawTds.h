@@ -1,10 +1,11 @@
 #pragma once
 
 // TDS spoken by hand, for the tests that must see the bytes a client's library hides: packets,
-// whole messages, a SQL login, a batch, and the tokens that end a reply.
+// whole messages, a SQL login, a batch, a remote procedure call, and the tokens that end a reply.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <sys/socket.h>
@@ -89,6 +90,69 @@ inline std::string sqlBatch(const std::string& ascii)
     for (const char c : ascii)
         bytes += std::string{c, '\0'};
     return bytes;
+}
+
+// Little-endian integers and UTF-16 text (ASCII), as requests carry them.
+inline std::string littleEndian(std::uint64_t value, std::size_t size)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i, value >>= 8)
+        bytes += static_cast<char>(value & 0xFF);
+    return bytes;
+}
+
+inline std::string utf16(const std::string& ascii)
+{
+    std::string bytes;
+    for (const char c : ascii)
+        bytes += std::string{c, '\0'};
+    return bytes;
+}
+
+// A remote procedure call's payload: the ALL_HEADERS of a batch, then the calls. A call names its
+// procedure (by name, or by number: 10 sp_executesql, 11 sp_prepare, 12 sp_execute, 13 sp_prepexec,
+// 15 sp_unprepare), then its parameters.
+inline std::string rpcRequest(const std::string& calls)
+{
+    return sqlBatch("").substr(0, 22) + calls;
+}
+
+inline std::string callByNumber(std::uint16_t number)
+{
+    return "\xFF\xFF" + littleEndian(number, 2) + std::string(2, '\0');
+}
+
+inline std::string callByName(const std::string& name)
+{
+    return littleEndian(name.size(), 2) + utf16(name) + std::string(2, '\0');
+}
+
+inline constexpr std::uint8_t byReference = 0x01;  // an output parameter
+
+// A parameter's name and status flags, before its type.
+inline std::string parameterHead(const std::string& name, std::uint8_t status)
+{
+    return static_cast<char>(name.size()) + utf16(name) + static_cast<char>(status);
+}
+
+inline std::string nvarcharParameter(const std::string& name, const std::string& ascii, std::uint8_t status = 0)
+{
+    const std::string collation{"\x09\x04\xD0\x00\x34", 5};
+    return parameterHead(name, status) + "\xE7" + littleEndian(8000, 2) + collation + littleEndian(ascii.size() * 2, 2) +
+           utf16(ascii);
+}
+
+// An int; without a value, NULL.
+inline std::string intParameter(const std::string& name, std::optional<std::int32_t> value, std::uint8_t status = 0)
+{
+    return parameterHead(name, status) + "\x26\x04" +
+           (value ? "\x04" + littleEndian(static_cast<std::uint32_t>(*value), 4) : std::string(1, '\0'));
+}
+
+// Whether a message carries the text (ASCII) in UTF-16, as the server's messages do.
+inline bool saysText(const std::string& message, const std::string& ascii)
+{
+    return message.find(utf16(ascii)) != std::string::npos;
 }
 
 inline constexpr std::uint8_t doneToken = 0xFD;

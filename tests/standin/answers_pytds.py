@@ -18,7 +18,11 @@ import tempfile
 import threading
 import time
 
+import datetime
+import decimal
+
 import pytds
+from pytds import tds_base, tds_types
 
 # The product's three tables, empty, as the other tests make them.
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "product-tables.sql"),
@@ -28,6 +32,67 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "suppor
 
 def quoted_value(line):
     return line[line.index("'") + 1:line.rindex("'")]
+
+
+def split_outside_quotes(text):
+    """The pieces of a params line between commas outside parentheses and quotes."""
+    pieces, depth, quoted, piece = [], 0, False, ""
+    for c in text:
+        quoted = quoted != (c == "'")
+        if not quoted:
+            depth += 1 if c == "(" else -1 if c == ")" else 0
+        if c == "," and depth == 0 and not quoted:
+            pieces.append(piece)
+            piece = ""
+        else:
+            piece += c
+    return pieces + [piece]
+
+
+def python_value(declaration, literal):
+    """The literal of a params line as the Python value pytds sends as the declared type."""
+    if literal is None or literal == "NULL":
+        return None
+    if literal.startswith("N'"):
+        literal = literal[1:]
+    if literal.startswith("'"):
+        literal = literal[1:-1].replace("''", "'")
+    kind = declaration.split("(")[0].lower()
+    if kind in ("tinyint", "smallint", "int", "bigint"):
+        return int(literal)
+    if kind == "bit":
+        return literal not in ("0", "")
+    if kind in ("decimal", "numeric", "money", "smallmoney"):
+        return decimal.Decimal(literal)
+    if kind in ("float", "real"):
+        return float(literal)
+    if kind in ("varbinary", "binary"):
+        return bytes.fromhex(literal[2:])
+    if kind == "date":
+        return datetime.date.fromisoformat(literal)
+    if kind in ("datetime", "datetime2", "smalldatetime"):
+        return datetime.datetime.fromisoformat(literal)
+    return literal
+
+
+def parameter_of(piece):
+    """("@p", declaration, literal or None, output) of "@p int = 1" or "@o int output"."""
+    declaration, _, literal = piece.partition("=")
+    name, declaration = declaration.strip().split(" ", 1)
+    declaration = declaration.strip()
+    output = declaration.lower().endswith(" output")
+    if output:
+        declaration = declaration[:-len(" output")].strip()
+    return name, declaration, literal.strip() if literal else None, output
+
+
+def typed(declaration, value):
+    column = tds_base.Column()
+    # pytds reads "decimal(5, 2)", not "decimal(5,2)".
+    column.type = tds_types.sql_type_by_declaration(declaration.replace(",", ", "))
+    column.value = value
+    column.flags = 0
+    return column
 
 
 def read_table(path, user, outside):
@@ -47,10 +112,15 @@ def read_table(path, user, outside):
                 cases.append({"line": number, "login": False, "text": line[2:], "messages": [], "value": None})
             elif line == ">>" or line.startswith(">> "):
                 cases[-1]["text"] += "\n" + line[3:]
+            elif line.startswith("see "):
+                pass  # the documentation the case follows
+            elif line.startswith("params "):
+                cases[-1]["params"] = [parameter_of(p) for p in split_outside_quotes(line[len("params "):])]
+            elif line.startswith("out "):
+                name, _, value = line[len("out "):].partition(" = ")
+                cases[-1].setdefault("outputs", []).append((name, value))
             elif line.startswith("at line "):
                 cases[-1]["messages"][-1] += (int(line[len("at line "):]),)
-            elif line.startswith("see "):
-                pass  # the documentation the case follows, for the reader
             elif line.startswith("type "):
                 cases[-1]["type"] = line[len("type "):].replace("numeric(", "decimal(")
             elif line.startswith("columns "):
@@ -190,7 +260,7 @@ def run_cases(server, cases):
         columns = None
         expected = case["messages"]
         try:
-            cursor.execute(case["text"])
+            run_case(cursor, case)
             while True:
                 if cursor.description and columns is None:
                     columns = [column[0] for column in cursor.description]
@@ -224,11 +294,39 @@ def run_cases(server, cases):
             failures.append("{}\n  got type {!r}, expected {!r}".format(where, described, case["type"]))
         if "columns" in case and columns != case["columns"]:
             failures.append("{}\n  got columns {}, expected {}".format(where, columns, case["columns"]))
+        for name, expected_output in case.get("outputs", []):
+            got_output = outputs_of(cursor).get(name.lower())
+            if str(got_output) != expected_output:
+                failures.append("{}\n  got output {} = {!r}, expected {}".format(where, name, got_output, expected_output))
         if case["value"] is not None and value != case["value"]:
             failures.append("{}\n  got value {!r}, expected {!r}".format(where, value, case["value"]))
     if connection is not None:
         connection.close()
     return failures
+
+
+def run_case(cursor, case):
+    """The batch, with its parameters as pytds sends them: named, each with its declared type,
+    output() for an output parameter; with a return status to check, through callproc."""
+    params = case.get("params")
+    if not params:
+        cursor.execute(case["text"])
+        return
+    values = {name: (pytds.output(python_value(declaration, literal), declaration.replace(",", ", ")) if output
+                     else typed(declaration, python_value(declaration, literal)))
+              for name, declaration, literal, output in params}
+    if "return" in case:
+        declarations = ", ".join(name + " " + declaration + (" output" if output else "")
+                                 for name, declaration, _, output in params)
+        cursor.callproc("sp_executesql", [typed("nvarchar(max)", case["text"]),
+                                          typed("nvarchar(max)", declarations)] + list(values.values()))
+        return
+    cursor.execute(case["text"].replace("%", "%%"), {name[1:]: value for name, value in values.items()})
+
+
+def outputs_of(cursor):
+    """The output parameters that came back, by name."""
+    return {param.column_name.lower(): param.value for param in cursor._session.output_params.values()}
 
 
 def rename_while_in_use(server):

@@ -9,7 +9,7 @@
 const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const { Request } = require('tedious');
+const { Request, TYPES } = require('tedious');
 const { startServer, connection } = require('./tedious-standin');
 
 class TableError extends Error {}
@@ -23,6 +23,33 @@ function lastCase(table) {
 
 function newCase(table, line, login, text) {
   table.cases.push({ line, login, text, messages: [], value: undefined, returnStatus: undefined, type: undefined, columns: undefined });
+}
+
+// The pieces of a params line, between commas outside parentheses and quotes.
+function piecesOf(list) {
+  const pieces = [''];
+  let depth = 0;
+  let quoted = false;
+  for (const c of list) {
+    if (c === "'")
+      quoted = !quoted;
+    else if (!quoted)
+      depth += c === '(' ? 1 : c === ')' ? -1 : 0;
+    if (c === ',' && depth === 0 && !quoted)
+      pieces.push('');
+    else
+      pieces[pieces.length - 1] += c;
+  }
+  return pieces.map((piece) => piece.trim());
+}
+
+// "@p int = 1", "@s nvarchar(10) = N'ab'", "@x varbinary(4) = 0x01", "@d datetime = NULL", "@o int output".
+function parameterOf(piece) {
+  const form = /^@(\w+) (\w+)(?:\((\d+)(?:,(\d+))?\))?( output)?(?: = (.*))?$/.exec(piece);
+  if (!form)
+    throw new TableError(`no parameter of the form "@name type [output] [= value]": ${piece}`);
+  const [, name, type, length, scale, output, literal] = form;
+  return { name, type: type.toLowerCase(), length: length && Number(length), scale: scale && Number(scale), output: !!output, literal };
 }
 
 // Each directive of the file's header: the form of its line, and what it adds to the table read so
@@ -53,6 +80,11 @@ const DIRECTIVES = [
   // The documentation the case follows, for its reader.
   { form: /^see .+$/, read: () => {} },
   { form: /^type (.+)$/, read: (table, [, type]) => { lastCase(table).type = type; } },
+  { form: /^params (.+)$/, read: (table, [, list]) => { lastCase(table).params = piecesOf(list).map(parameterOf); } },
+  {
+    form: /^out (@\w+) = (.*)$/,
+    read: (table, [, name, value]) => { (lastCase(table).outputs ||= []).push({ name, value }); },
+  },
   {
     form: /^columns (.+)$/,
     read: (table, [, names]) => {
@@ -97,6 +129,42 @@ function listen(opened) {
   opened.on('infoMessage', token('INFO'));
   opened.on('errorMessage', token('ERROR'));
   return heard;
+}
+
+// A parameter as tedious sends it: its type, value and the type's length, precision and scale.
+function boundParameter(parameter) {
+  const { type, length, scale, literal } = parameter;
+  const kinds = {
+    int: TYPES.Int, bigint: TYPES.BigInt, bit: TYPES.Bit, decimal: TYPES.Decimal, numeric: TYPES.Numeric,
+    float: TYPES.Float, money: TYPES.Money, nvarchar: TYPES.NVarChar, varchar: TYPES.VarChar,
+    varbinary: TYPES.VarBinary, date: TYPES.Date, datetime: TYPES.DateTime, datetime2: TYPES.DateTime2,
+  };
+  if (!(type in kinds))
+    throw new TableError(`a parameter type this runner does not send: ${type}`);
+  let value = null;
+  if (literal !== undefined && literal !== 'NULL') {
+    const text = /^N?'(.*)'$/.exec(literal);
+    if (text)
+      value = text[1].replaceAll("''", "'");
+    else if (/^0x/i.test(literal))
+      value = Buffer.from(literal.slice(2), 'hex');
+    else
+      value = literal;
+    if (['date', 'datetime', 'datetime2'].includes(type))
+      value = new Date(value.replace(' ', 'T') + 'Z');
+    else if (['int', 'float', 'money', 'decimal', 'numeric'].includes(type))
+      value = Number(value);
+    else if (type === 'bit')
+      value = value === '1';
+  }
+  const options = {};
+  if (length !== undefined && ['nvarchar', 'varchar', 'varbinary'].includes(type))
+    options.length = length;
+  if (['decimal', 'numeric'].includes(type))
+    Object.assign(options, { precision: length ?? 18, scale: scale ?? 0 });
+  if (type === 'datetime2' && length !== undefined)
+    options.scale = length;
+  return { kind: kinds[type], value, options };
 }
 
 // A column's type as SQL Server names it, from tedious's description of it.
@@ -184,19 +252,20 @@ async function login(server, database) {
 
 // The batch's answer: the messages and ends of statements heard, the first value of its first
 // row, the return status of its first procedure, and tedious's error other than the server's.
-function answer(opened, heard, batch) {
+function answer(opened, heard, batch, params, outputs) {
   heard.length = 0;
   return new Promise((resolve) => {
     let value;
     let column;
     let names;
     let returnStatus;
+    const returned = {};
     const request = new Request(batch, (error) => {
       // Errors the server sent are its messages; any other is tedious's own (a time-out, a broken link).
       const fromServer = (e) => e.code === 'EREQUEST';
       const sent = error && (fromServer(error) || (error instanceof AggregateError && error.errors.every(fromServer)));
       const ownError = error && !sent ? error : null;
-      resolve({ heard: heard.slice(), value, column, names, returnStatus, ownError });
+      resolve({ heard: heard.slice(), value, column, names, returnStatus, returned, ownError });
     });
     request.on('columnMetadata', (columns) => {
       if (column === undefined) {
@@ -216,8 +285,22 @@ function answer(opened, heard, batch) {
       if (returnStatus === undefined)
         returnStatus = status;
     });
-    // A batch, not execSql: that one is an RPC.
-    opened.execSqlBatch(request);
+    request.on('returnValue', (name, returnedValue, metadata) => {
+      returned['@' + name] = valueText(metadata, returnedValue);
+    });
+    // A case without parameters goes as a batch; with them execSql sends it as sp_executesql.
+    if (!params) {
+      opened.execSqlBatch(request);
+      return;
+    }
+    for (const parameter of params) {
+      const { kind, value, options } = boundParameter(parameter);
+      if (parameter.output)
+        request.addOutputParameter(parameter.name, kind, value, options);
+      else
+        request.addParameter(parameter.name, kind, value, options);
+    }
+    opened.execSql(request);
   });
 }
 
@@ -260,7 +343,7 @@ async function runCases(server, file, cases) {
       failures.push(`${where}\n  no connection for this batch`);
       continue;
     }
-    const reply = await answer(current.opened, current.heard, c.text);
+    const reply = await answer(current.opened, current.heard, c.text, c.params);
     const got = compared(upToTheFirstError(reply.heard), c.messages);
     if (JSON.stringify(got) !== JSON.stringify(c.messages))
       failures.push(`${where}\n  got${shown(got)}\n  expected${shown(c.messages)}`);
@@ -268,6 +351,10 @@ async function runCases(server, file, cases) {
       failures.push(`${where}\n  tedious: ${reply.ownError.code} ${reply.ownError.message}`);
     if (c.returnStatus !== undefined && reply.returnStatus !== c.returnStatus)
       failures.push(`${where}\n  got return status ${reply.returnStatus}, expected ${c.returnStatus}`);
+    for (const { name, value } of c.outputs || []) {
+      if (reply.returned[name] !== value)
+        failures.push(`${where}\n  got output ${name} = ${JSON.stringify(reply.returned[name])}, expected ${JSON.stringify(value)}`);
+    }
     if (c.columns !== undefined && JSON.stringify(reply.names) !== JSON.stringify(c.columns))
       failures.push(`${where}\n  got columns ${JSON.stringify(reply.names)}, expected ${JSON.stringify(c.columns)}`);
     if (c.type !== undefined && (!reply.column || typeName(reply.column) !== c.type))
