@@ -94,7 +94,8 @@ std::optional<SqlType> arithmeticType(const std::vector<Token>& t, std::size_t b
         const bool arithmetic = t[k].isSymbol("+") || t[k].isSymbol("-") || t[k].isSymbol("*") || t[k].isSymbol("/") ||
                                 t[k].isSymbol("%");
         const bool afterOperand =
-            k > begin && (t[k - 1].kind == Token::number || t[k - 1].isName() || t[k - 1].isSymbol(")"));
+            k > begin && (t[k - 1].kind == Token::number || t[k - 1].kind == Token::variable || t[k - 1].isName() ||
+                          t[k - 1].isSymbol(")"));
         if (depth == 0 && arithmetic && afterOperand)
             operators.push_back(k);
     }
@@ -126,6 +127,8 @@ std::optional<SqlType> expressionType(const std::vector<Token>& t, std::size_t b
         return literalType(t[begin + 1]);
     if (isColumn(t, begin, end))
         return findColumn ? findColumn(t[end - 1].text) : std::nullopt;
+    if (end - begin == 1 && t[begin].kind == Token::variable)
+        return findColumn ? findColumn(t[begin].text) : std::nullopt;
     if (end - begin == 1)
         return t[begin].is("CURRENT_TIMESTAMP") ? parseSqlType("datetime") : literalType(t[begin]);
     const bool call = t[begin].kind == Token::word && t[begin + 1].isSymbol("(") && closing(t, begin + 1, end) == end - 1;

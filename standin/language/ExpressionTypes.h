@@ -23,7 +23,8 @@ using ColumnTypeFinder = std::function<std::optional<SqlType>(const std::string&
 
 // One entry for each item of the select list of the SELECT in [from, to), nullopt where the
 // expression does not decide it; empty when the statement is no SELECT or its list holds a *.
-// A column of a table in an expression has the type `findColumn` gives it (none: unknown).
+// A column of a table in an expression has the type `findColumn` gives it (none: unknown), and so
+// has a variable, by its name with the @.
 std::vector<std::optional<SqlType>> selectListTypes(const std::vector<Token>& tokens, std::size_t from, std::size_t to,
                                                     const ColumnTypeFinder& findColumn = {});
 

@@ -212,4 +212,79 @@ std::variant<WireValue, ServerError> convertToParameterType(const WireValue& val
     return converted;
 }
 
+std::optional<SqlType> resultTypeOf(const WireType& type)
+{
+    SqlType result;
+    const bool max = type.length == 0xFFFF;
+    switch (type.type) {
+    case tdsType::int4:
+        result.kind = SqlType::intType;
+        break;
+    case tdsType::int8:
+        result.kind = SqlType::bigintType;
+        break;
+    case tdsType::intN:
+        if (type.length != 4 && type.length != 8)
+            return std::nullopt;
+        result.kind = type.length == 8 ? SqlType::bigintType : SqlType::intType;
+        break;
+    case tdsType::bit:
+    case tdsType::bitN:
+        result.kind = SqlType::bitType;
+        break;
+    case tdsType::decimalN:
+    case tdsType::numericN:
+        result.kind = type.type == tdsType::decimalN ? SqlType::decimalType : SqlType::numericType;
+        result.precision = type.precision;
+        result.scale = type.scale;
+        break;
+    case tdsType::float8:
+        result.kind = SqlType::floatType;
+        break;
+    case tdsType::floatN:
+        if (type.length != 8)
+            return std::nullopt;
+        result.kind = SqlType::floatType;
+        break;
+    case tdsType::money:
+        result.kind = SqlType::moneyType;
+        break;
+    case tdsType::moneyN:
+        if (type.length != 8)
+            return std::nullopt;
+        result.kind = SqlType::moneyType;
+        break;
+    case tdsType::date:
+        result.kind = SqlType::dateType;
+        break;
+    case tdsType::dateTime:
+        result.kind = SqlType::datetimeType;
+        break;
+    case tdsType::dateTimeN:
+        if (type.length != 8)
+            return std::nullopt;
+        result.kind = SqlType::datetimeType;
+        break;
+    case tdsType::dateTime2:
+        result.kind = SqlType::datetime2Type;
+        result.scale = type.scale;
+        break;
+    case tdsType::nVarChar:
+        result.kind = SqlType::nvarcharType;
+        result.length = max ? SqlType::maxLength : static_cast<int>(type.length / 2);
+        break;
+    case tdsType::bigVarChar:
+        result.kind = SqlType::varcharType;
+        result.length = max ? SqlType::maxLength : static_cast<int>(type.length);
+        break;
+    case tdsType::bigVarBinary:
+        result.kind = SqlType::varbinaryType;
+        result.length = max ? SqlType::maxLength : static_cast<int>(type.length);
+        break;
+    default:
+        return std::nullopt;
+    }
+    return result;
+}
+
 } // namespace standin

@@ -5,8 +5,10 @@
 // to its parameter's type as SQL Server converts it on the way in.
 
 #include "standin/language/BatchSplitter.h"
+#include "standin/language/SqlTypes.h"
 #include "standin/wire/RpcRequest.h"
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,5 +26,9 @@ std::variant<std::vector<DeclaredParameter>, ServerError> readParameterDeclarati
 // The value as a parameter of the type holds it: a number for the number types, a text cut to the
 // declared length for the text types; SQL Server's error for a text that is no number.
 std::variant<WireValue, ServerError> convertToParameterType(const WireValue& value, const WireType& type);
+
+// The type a result column of the parameter alone has, as SQL Server types it; nullopt for a type
+// the results do not carry.
+std::optional<SqlType> resultTypeOf(const WireType& type);
 
 } // namespace standin

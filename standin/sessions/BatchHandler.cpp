@@ -75,9 +75,14 @@ BatchHandler::BatchHandler(Reply& reply, Catalog& catalog, LockTable& locks, Ses
 SqliteStatement BatchHandler::toSqliteWithViews(const std::vector<Token>& tokens, std::size_t from, std::size_t to,
                                                 std::string_view source)
 {
-    SqliteStatement query = toSqlite(tokens, from, to,
-                                     {source, database_.name(), facts(), catalogViewAt,
-                                      declaredColumnTypes(database_.handle(), tokens, from, to)});
+    ColumnTypeFinder findType = [this, columns = declaredColumnTypes(database_.handle(), tokens, from, to)](
+                                    const std::string& name) -> std::optional<SqlType> {
+        if (name.rfind('@', 0) != 0)
+            return columns(name);
+        const Variable* variable = variables_ ? variables_->find(name) : nullptr;
+        return variable ? resultTypeOf(variable->type) : std::nullopt;
+    };
+    SqliteStatement query = toSqlite(tokens, from, to, {source, database_.name(), facts(), catalogViewAt, findType});
     refreshViews(database_.handle(), catalog_, query.views, {database_.name(), spid_});
     return query;
 }
