@@ -1,4 +1,5 @@
 #include "standin/language/ResultRows.h"
+#include "standin/language/LargeValues.h"
 #include "text/Text.h"
 
 #include <sqlite3.h>
@@ -103,7 +104,7 @@ void ResultRows::typeColumn(Column& column, int c, bool complete) const
         anyText = anyText || cell.type == SQLITE_TEXT;
         anyBlob = anyBlob || cell.type == SQLITE_BLOB;
         if (cell.type == SQLITE_TEXT)
-            longest = std::max(longest, text::toUtf16(cell.bytes).size() * 2);
+            longest = std::max(longest, utf16Length(cell.bytes) * 2);
         else if (cell.type == SQLITE_BLOB)
             longest = std::max(longest, cell.bytes.size());
     }
@@ -121,7 +122,7 @@ void ResultRows::typeColumn(Column& column, int c, bool complete) const
         column.kind = type.find("INT") != std::string::npos ? Column::integer8 : Column::text;
     }
     // Rows yet to come may hold longer values.
-    column.large = longest > dataType::longestShort || !complete;
+    column.large = longest > dataType::longestShort || !complete || declaredAsMax(sqlite3_column_decltype(statement_, c));
 }
 
 void ResultRows::typeColumns(bool complete)

@@ -127,6 +127,17 @@ std::vector<Token> tokenize(std::string_view source)
     return Lexer(source).run();
 }
 
+std::size_t matchingClose(const std::vector<Token>& tokens, std::size_t open, std::size_t to)
+{
+    int depth = 0;
+    for (std::size_t k = open; k < to; ++k) {
+        depth += tokens[k].isSymbol("(") ? 1 : tokens[k].isSymbol(")") ? -1 : 0;
+        if (depth == 0)
+            return k;
+    }
+    return to;
+}
+
 std::string quoteString(std::string_view text)
 {
     std::string out = "'";

@@ -1,5 +1,6 @@
 #include "standin/language/SqlFunctions.h"
 
+#include "standin/language/LargeValues.h"
 #include "standin/language/SqliteDialect.h"
 #include "standin/wire/Reply.h"
 
@@ -246,7 +247,7 @@ const char* const serverFunctions[] = {
     "abs", "avg", "char", "coalesce", "count", "iif", "like", "lower", "ltrim", "max", "min", "nullif", "replace",
     "round", "rtrim", "substr", "substring", "sum", "trim", "unicode", "upper",
     // this server's
-    "getdate", "sysdatetime", "isnull", "len", divisorFunction, integerCastFunction,
+    "getdate", "sysdatetime", "isnull", "len", "replicate", divisorFunction, integerCastFunction,
     textCastFunction, additionFunction};
 
 } // namespace
@@ -293,6 +294,7 @@ void installFunctions(sqlite3* db)
     sqlite3_create_function(db, integerCastFunction, 2, deterministic, nullptr, castToInteger, nullptr, nullptr);
     sqlite3_create_function(db, textCastFunction, 4, deterministic, nullptr, castToText, nullptr, nullptr);
     sqlite3_create_function(db, additionFunction, 4, deterministic, nullptr, add, nullptr, nullptr);
+    installLargeValueFunctions(db);
 }
 
 } // namespace standin

@@ -80,6 +80,7 @@ public:
         markCasts();
         markConversions();
         markAdditions();
+        markLargeValues();
         // What a CREATE or ALTER stores stays free of the server's collation, so that the files
         // stay readable by SQLite alone.
         if (!t_[from_].is("CREATE") && !t_[from_].is("ALTER")) {
@@ -111,6 +112,7 @@ private:
     void markCasts();
     void markConversions();
     void markAdditions();
+    void markLargeValues();
     void markComparisons();
     void markSortLists();
     void markSortList(std::size_t k, const char* collation);
@@ -133,13 +135,7 @@ private:
 
 std::size_t Rewriter::matchingClose(std::size_t open) const
 {
-    int depth = 0;
-    for (std::size_t k = open; k < to_; ++k) {
-        depth += t_[k].isSymbol("(") ? 1 : t_[k].isSymbol(")") ? -1 : 0;
-        if (depth == 0)
-            return k;
-    }
-    return to_;
+    return standin::matchingClose(t_, open, to_);
 }
 
 // The end of the operand at k that a collation may follow: a literal or a (dotted) column name,
@@ -382,6 +378,19 @@ void Rewriter::markAdditions()
     }
 }
 
+// The (MAX) types, and REPLICATE's bound.
+void Rewriter::markLargeValues()
+{
+    const bool stores = t_[from_].is("CREATE") || t_[from_].is("ALTER");
+    for (std::size_t k = from_; k < to_; ++k)
+        if (const auto type = maxTypeForSqlite(t_, k, to_, stores); type && !skips_.count(k)) {
+            skips_[k] = k + 4;
+            openers_.emplace(k, *type);
+        }
+    for (auto& [before, text] : replicateLimits(t_, from_, to_))
+        closers_.emplace(before, std::move(text));
+}
+
 // The operand after a comparison, and the one before IN or BETWEEN, carry the collation (SQLite
 // takes an explicit collation from either side).
 void Rewriter::markComparisons()
@@ -532,7 +541,12 @@ void Rewriter::emitToken(std::size_t i)
     const Token& t = t_[i];
     switch (t.kind) {
     case Token::string:
-        result_.sql += quoteString(t.text);
+        if (t.text.size() > longestWrittenLiteral) {
+            result_.texts.push_back(boundText(t_, i));
+            result_.sql += result_.texts.back().parameter;
+        } else {
+            result_.sql += quoteString(t.text);
+        }
         break;
     case Token::quotedName: {
         std::string name = "\"";

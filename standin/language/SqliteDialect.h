@@ -7,6 +7,7 @@
 // CONVERT) to an integer or a text and + are checked and computed as SQL Server does them; the
 // table hints NOLOCK and READUNCOMMITTED go, and the tables they name are told to the locks.
 
+#include "standin/language/LargeValues.h"
 #include "standin/language/Sql.h"
 #include "standin/language/SystemVariables.h"
 
@@ -35,6 +36,7 @@ struct SqliteStatement {
     std::string sql;
     std::vector<std::string> views;  // the tables of the catalog views it reads
     std::set<std::string> readWithoutLocks;  // tables named WITH (NOLOCK), in lower case
+    std::vector<BoundText> texts;            // long literals, bound once prepared
 };
 
 SqliteStatement toSqlite(const std::vector<Token>& tokens, std::size_t from, std::size_t to,

@@ -77,9 +77,9 @@ SessionFacts BatchHandler::facts() const
             database_.handle() ? sqlite3_last_insert_rowid(database_.handle()) : 0, options_.lockTimeoutMilliseconds};
 }
 
-BatchHandler::Outcome BatchHandler::run(const std::string& text)
+BatchHandler::Outcome BatchHandler::run(std::string text)
 {
-    text_ = text;
+    text_ = std::move(text);
     tokens_ = tokenize(text_);
     const LineOfBatch lineOfBatch{reply_};
     const SplitBatch batch = splitBatch(tokens_);
@@ -301,6 +301,7 @@ BatchHandler::Outcome BatchHandler::runQuery(const Statement& statement)
         if (!prepared)
             continue;
         Finalizer finalizer{prepared};
+        bindTexts(prepared, query.texts);
         if (ranOne)
             reply_.beginStatement();
         ranOne = true;

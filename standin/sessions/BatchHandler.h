@@ -38,7 +38,7 @@ public:
                  Interruption& interruption, std::uint16_t spid);
 
     // Runs a batch; the reply is left open for the session to end.
-    Outcome run(const std::string& text);
+    Outcome run(std::string text);
 
 private:
     Outcome compile(const SplitBatch& batch);

@@ -1,6 +1,7 @@
 #include "standin/sessions/Session.h"
 
 #include "standin/login/LoginHandshake.h"
+#include "standin/wire/BatchText.h"
 #include "standin/wire/Tls.h"
 #include "text/Text.h"
 
@@ -16,6 +17,8 @@ constexpr std::uint16_t begin = 5;
 constexpr std::uint16_t commit = 7;
 constexpr std::uint16_t rollback = 8;
 } // namespace transactionRequest
+
+constexpr std::size_t keptRequestBuffer = std::size_t{1} << 20;
 
 std::string peerAddress(SocketHandle socket)
 {
@@ -85,6 +88,9 @@ void Session::run()
                 refuseOversizedRequest();
             else
                 serve(type, payload);
+            // A large request's buffer is not kept for the small ones that follow.
+            if (payload.capacity() > keptRequestBuffer)
+                Bytes().swap(payload);
         }
     } catch (const ProtocolError&) {
         // The client broke the protocol or went away; what it had begun is rolled back.
@@ -111,7 +117,7 @@ bool Session::logIn()
     return true;
 }
 
-void Session::serve(std::uint8_t type, const Bytes& payload)
+void Session::serve(std::uint8_t type, Bytes& payload)
 {
     switch (type) {
     case packet::sqlBatch:
@@ -129,14 +135,16 @@ void Session::serve(std::uint8_t type, const Bytes& payload)
     }
 }
 
-void Session::serveBatch(const Bytes& payload)
+void Session::serveBatch(Bytes& payload)
 {
     ByteReader reader(payload);
     skipAllHeaders(reader);
-    const std::string text = text::toUtf8(reader.utf16(reader.left() / 2));
+    std::string text = utf8FromUtf16Bytes(reader.here(), reader.left());
+    // A large batch is held once, as its text, while it runs.
+    Bytes().swap(payload);
     BatchHandler::Outcome outcome;
     try {
-        outcome = handler_.run(text);
+        outcome = handler_.run(std::move(text));
     } catch (const ProtocolError&) {
         throw;
     } catch (const std::exception& failure) {

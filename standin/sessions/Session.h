@@ -37,8 +37,8 @@ public:
 
 private:
     bool logIn();
-    void serve(std::uint8_t type, const Bytes& payload);
-    void serveBatch(const Bytes& payload);
+    void serve(std::uint8_t type, Bytes& payload);
+    void serveBatch(Bytes& payload);
     void serveTransactionRequest(const Bytes& payload);
     void endCancelledRequest();
     void answerAttention();

@@ -147,7 +147,8 @@ private:
     bool oversized_ = false;
 };
 
-// The largest request message kept.
-inline constexpr std::size_t largestRequest = std::size_t{4} << 20;
+// The largest request message kept: a batch holding a 100 MB value as an N'...' literal (two
+// bytes a character) and the statement around it.
+inline constexpr std::size_t largestRequest = std::size_t{210} << 20;
 
 } // namespace standin
