@@ -56,6 +56,33 @@ void replicate(sqlite3_context* context, int, sqlite3_value** values)
 
 } // namespace
 
+void dropLongLiterals(std::string& text, std::vector<Token>& tokens)
+{
+    std::string kept;
+    std::size_t copied = 0;  // of the old text, into kept
+    std::size_t shift = 0;   // how much shorter the text is before the token at hand
+    for (Token& token : tokens) {
+        const std::size_t begin = token.begin, end = token.end;
+        token.begin -= shift;
+        if (token.kind == Token::string && token.text.size() > longestWrittenLiteral) {
+            // Inside the quotes: after N' or ', before the closing quote (a text cut short has none).
+            const std::size_t inside = begin + (token.national ? 2 : 1);
+            const std::size_t insideEnd = end < text.size() || text.back() == '\'' ? end - 1 : end;
+            kept.append(text, copied, inside - copied);
+            const auto lineBreaks = std::count(text.begin() + static_cast<std::ptrdiff_t>(inside),
+                                               text.begin() + static_cast<std::ptrdiff_t>(insideEnd), '\n');
+            kept.append(static_cast<std::size_t>(lineBreaks), '\n');
+            shift += insideEnd - inside - static_cast<std::size_t>(lineBreaks);
+            copied = insideEnd;
+        }
+        token.end -= shift;
+    }
+    if (copied == 0)
+        return;
+    kept.append(text, copied);
+    text = std::move(kept);
+}
+
 BoundText boundText(const std::vector<Token>& tokens, std::size_t i)
 {
     return {":tds_text_" + std::to_string(i), tokens[i].text};

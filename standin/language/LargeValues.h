@@ -29,6 +29,11 @@ struct BoundText {
 // they give a result column its name as SQLite derives it.
 inline constexpr std::size_t longestWrittenLiteral = 64 * 1024;
 
+// The batch's text without the insides of its long literals, which their tokens hold: the text is
+// kept while the batch runs for the lines and the blanks between tokens, and the value would be held
+// twice. The line breaks inside a literal stay, and each token's place follows the shorter text.
+void dropLongLiterals(std::string& text, std::vector<Token>& tokens);
+
 // The parameter for the string literal at tokens[i].
 BoundText boundText(const std::vector<Token>& tokens, std::size_t i);
 // Binds each text that the prepared statement names (a batch of several statements names some).

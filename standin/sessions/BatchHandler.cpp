@@ -3,6 +3,7 @@
 #include "standin/catalogue/CatalogViews.h"
 #include "standin/catalogue/RenameDatabase.h"
 #include "standin/language/Confinement.h"
+#include "standin/language/LargeValues.h"
 #include "standin/language/ResultRows.h"
 #include "standin/language/SqliteDialect.h"
 #include "text/Text.h"
@@ -81,6 +82,7 @@ BatchHandler::Outcome BatchHandler::run(std::string text)
 {
     text_ = std::move(text);
     tokens_ = tokenize(text_);
+    dropLongLiterals(text_, tokens_);
     const LineOfBatch lineOfBatch{reply_};
     const SplitBatch batch = splitBatch(tokens_);
     if (const Outcome compiled = compile(batch); compiled != Outcome::ok)

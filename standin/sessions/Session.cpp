@@ -42,6 +42,14 @@ void skipAllHeaders(ByteReader& reader)
         reader.skip(total);
 }
 
+// How many bytes the ALL_HEADERS in front of a request take.
+std::size_t allHeadersLength(const Bytes& payload)
+{
+    ByteReader reader(payload);
+    skipAllHeaders(reader);
+    return reader.position();
+}
+
 } // namespace
 
 Session::Session(SocketHandle socket, Catalog& catalog, LockTable& locks, const LoginSettings& settings, std::uint16_t spid,
@@ -82,10 +90,21 @@ void Session::run()
             return;
         std::uint8_t type = 0;
         Bytes payload;
-        while (!interruption_.gone && packets_.readMessage(type, payload)) {
+        BatchText batch;
+        // A batch's text is converted as its packets come; one beyond the bound is let go.
+        const auto takeBatchText = [&](std::uint8_t messageType, Bytes& received, bool last) {
+            if (messageType != packet::sqlBatch || packets_.lastMessageOversized()) {
+                batch.finish();
+                return;
+            }
+            batch.take(received, batch.started() ? 0 : allHeadersLength(received), last);
+        };
+        while (!interruption_.gone && packets_.readMessage(type, payload, takeBatchText)) {
             interruption_.attention = false;
             if (packets_.lastMessageOversized())
                 refuseOversizedRequest();
+            else if (type == packet::sqlBatch)
+                serveBatch(batch.finish());
             else
                 serve(type, payload);
             // A large request's buffer is not kept for the small ones that follow.
@@ -117,12 +136,9 @@ bool Session::logIn()
     return true;
 }
 
-void Session::serve(std::uint8_t type, Bytes& payload)
+void Session::serve(std::uint8_t type, const Bytes& payload)
 {
     switch (type) {
-    case packet::sqlBatch:
-        serveBatch(payload);
-        break;
     case packet::transactionManager:
         serveTransactionRequest(payload);
         break;
@@ -135,13 +151,8 @@ void Session::serve(std::uint8_t type, Bytes& payload)
     }
 }
 
-void Session::serveBatch(Bytes& payload)
+void Session::serveBatch(std::string text)
 {
-    ByteReader reader(payload);
-    skipAllHeaders(reader);
-    std::string text = utf8FromUtf16Bytes(reader.here(), reader.left());
-    // A large batch is held once, as its text, while it runs.
-    Bytes().swap(payload);
     BatchHandler::Outcome outcome;
     try {
         outcome = handler_.run(std::move(text));

@@ -37,8 +37,9 @@ public:
 
 private:
     bool logIn();
-    void serve(std::uint8_t type, Bytes& payload);
-    void serveBatch(Bytes& payload);
+    void serve(std::uint8_t type, const Bytes& payload);
+    // The batch's text, converted as its packets came.
+    void serveBatch(std::string text);
     void serveTransactionRequest(const Bytes& payload);
     void endCancelledRequest();
     void answerAttention();

@@ -1,40 +1,58 @@
 #include "standin/wire/BatchText.h"
 #include "text/Text.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace standin {
 
 namespace {
 
-// UTF-16 units converted at a time: small beside a large batch, large beside the work of a call.
-constexpr std::size_t piece = 64 * 1024;
+// Bytes of UTF-16 converted at a time: small beside a large batch, large beside the work of a call.
+constexpr std::size_t piece = 256 * 1024;
 
 bool isHighSurrogate(char16_t unit)
 {
     return unit >= 0xD800 && unit < 0xDC00;
 }
 
+char16_t unitAt(const Bytes& bytes, std::size_t at)
+{
+    return static_cast<char16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
 } // namespace
 
-std::string utf8FromUtf16Bytes(const std::uint8_t* data, std::size_t size)
+void BatchText::take(Bytes& payload, std::size_t headers, bool last)
 {
-    const std::size_t units = size / 2;
-    std::string utf8;
-    utf8.reserve(units);  // exact for ASCII; other text grows it
+    const std::size_t from = started_ ? 0 : std::min(headers, payload.size());
+    if (!last && payload.size() - from < piece)
+        return;
+    started_ = true;
+    std::size_t units = (payload.size() - from) / 2;
+    // A surrogate pair stays whole: its second half comes with the next packet.
+    if (!last && units > 0 && isHighSurrogate(unitAt(payload, from + 2 * (units - 1))))
+        --units;
     std::u16string part;
-    part.reserve(piece + 1);
-    for (std::size_t at = 0; at < units;) {
+    for (std::size_t at = 0; at < units; at += part.size()) {
         part.clear();
-        const std::size_t end = std::min(units, at + piece);
-        for (; at < end; ++at)
-            part.push_back(static_cast<char16_t>(data[2 * at] | (data[2 * at + 1] << 8)));
-        // A surrogate pair stays whole.
-        if (at < units && isHighSurrogate(part.back())) {
-            part.push_back(static_cast<char16_t>(data[2 * at] | (data[2 * at + 1] << 8)));
-            ++at;
-        }
-        utf8 += text::toUtf8(part);
+        const std::size_t end = std::min(units, at + piece / 2);
+        for (std::size_t unit = at; unit < end; ++unit)
+            part.push_back(unitAt(payload, from + 2 * unit));
+        // Within the payload too, a pair is converted in one piece.
+        if (end < units && isHighSurrogate(part.back()))
+            part.push_back(unitAt(payload, from + 2 * end));
+        utf8_ += text::toUtf8(part);
     }
-    return utf8;
+    payload.erase(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(from + 2 * units));
+    if (last)
+        payload.clear();  // an odd last byte is no character
+}
+
+std::string BatchText::finish()
+{
+    started_ = false;
+    return std::exchange(utf8_, std::string());
 }
 
 } // namespace standin

@@ -1,7 +1,7 @@
 #pragma once
 
-// The text of a SQL batch request, from the UTF-16 its client sent, converted piece by piece so that
-// a batch of hundreds of megabytes is never held a third time in between.
+// The text of a SQL batch request, converted from the UTF-16 its client sends as its packets come,
+// so that a batch of hundreds of megabytes is held once, as UTF-8, never also whole as UTF-16.
 
 #include "standin/wire/Wire.h"
 
@@ -9,7 +9,19 @@
 
 namespace standin {
 
-// UTF-16LE bytes (an odd last byte is left out) as UTF-8; unpaired surrogates become U+FFFD.
-std::string utf8FromUtf16Bytes(const std::uint8_t* data, std::size_t size);
+class BatchText {
+public:
+    // Converts what the payload holds after `headers` bytes (on the first call; none after) and takes
+    // it out, but for half a character that the next packet completes; the rest of a large message
+    // waits for the payload to fill up, unless this is its last packet.
+    void take(Bytes& payload, std::size_t headers, bool last);
+    bool started() const { return started_; }
+    // The text so far, and a fresh start.
+    std::string finish();
+
+private:
+    std::string utf8_;
+    bool started_ = false;
+};
 
 } // namespace standin

@@ -51,6 +51,17 @@ def cases(server):
         check(failures, "the type of an nvarchar(max) column (pytds's type code of a (MAX) text)",
               cursor.description[0][1], tds_base.SYBNTEXT)
 
+        # A long literal over two lines: a message after it names its statement's line all the same.
+        try:
+            cursor.execute("INSERT INTO t (id, v) VALUES (4, N'" + "a" * 70000 + "\n" + "b" * 10 + "')\nSELECT 1/0")
+            while cursor.nextset():
+                pass
+            failures.append("a division by zero after a long literal went unanswered")
+        except pytds.OperationalError as error:
+            check(failures, "the error after a long literal", (error.number, error.line), (8134, 3))
+        cursor.execute("SELECT LEN(v) FROM t WHERE id = 4")
+        check(failures, "a long literal over two lines", cursor.fetchone()[0], 70011)
+
         # 106 million characters are a request of 212 million bytes, beyond the bound.
         try:
             cursor.execute("SELECT '" + "x" * (106 << 20) + "'")
@@ -59,7 +70,7 @@ def cases(server):
             check(failures, "the refusal of a request beyond the bound", (refusal.number, refusal.text),
                   (701, "There is insufficient system memory in resource pool 'default' to run this query."))
         cursor.execute("SELECT COUNT(*) FROM t")
-        check(failures, "the session after the refusal", cursor.fetchone()[0], 3)
+        check(failures, "the session after the refusal", cursor.fetchone()[0], 4)
     return failures
 
 
