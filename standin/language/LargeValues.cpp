@@ -13,6 +13,9 @@ namespace {
 // SQL Server's bound of a value that is not of a (MAX) type.
 constexpr sqlite3_int64 longestShortBytes = 8000;
 
+// The subtype of a (MAX) value: any number that is not 0 (none), here "M".
+constexpr unsigned int maxSubtype = 'M';
+
 bool isMaxCapableType(const Token& t)
 {
     return t.is("VARCHAR") || t.is("NVARCHAR") || t.is("VARBINARY");
@@ -52,6 +55,8 @@ void replicate(sqlite3_context* context, int, sqlite3_value** values)
     for (sqlite3_int64 at = 0; at < bytes; at += size)
         std::memcpy(out + at, data, static_cast<std::size_t>(std::min(size, bytes - at)));
     sqlite3_result_text64(context, out, static_cast<sqlite3_uint64>(bytes), sqlite3_free, SQLITE_UTF8);
+    if (longest < 0)
+        markAsMax(context);
 }
 
 } // namespace
@@ -105,6 +110,25 @@ std::optional<std::string> maxTypeForSqlite(const std::vector<Token>& tokens, st
     return tokens[k].text + "(-1)";
 }
 
+void markAsMax(sqlite3_context* context)
+{
+    sqlite3_result_subtype(context, maxSubtype);
+}
+
+bool isMarkedAsMax(sqlite3_value* value)
+{
+    return value && sqlite3_value_subtype(value) == maxSubtype;
+}
+
+int markingFunctionFlags()
+{
+#ifdef SQLITE_RESULT_SUBTYPE
+    return SQLITE_RESULT_SUBTYPE;
+#else
+    return 0;  // older SQLite keeps a result's subtype without being told
+#endif
+}
+
 bool declaredAsMax(const char* declaredType)
 {
     return declaredType && std::strstr(declaredType, "(-1)") != nullptr;
@@ -146,7 +170,8 @@ std::vector<std::pair<std::size_t, std::string>> replicateLimits(const std::vect
 
 void installLargeValueFunctions(sqlite3* db)
 {
-    sqlite3_create_function(db, "replicate", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, replicate, nullptr, nullptr);
+    sqlite3_create_function(db, "replicate", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | markingFunctionFlags(), nullptr,
+                            replicate, nullptr, nullptr);
 }
 
 } // namespace standin

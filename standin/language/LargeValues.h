@@ -15,6 +15,8 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace standin {
 
@@ -47,6 +49,13 @@ std::optional<std::string> maxTypeForSqlite(const std::vector<Token>& tokens, st
                                             bool stored);
 // A result column's declared type, as SQLite gives it, is one of the (MAX) types.
 bool declaredAsMax(const char* declaredType);
+
+// A text converted to a (MAX) type, or REPLICATE's of one, carries this mark out of its function, so
+// that its result column is sent as a (MAX) type as SQL Server sends it, however short the value.
+void markAsMax(sqlite3_context* context);
+bool isMarkedAsMax(sqlite3_value* value);
+// The flags a function that marks its result needs, besides its others.
+int markingFunctionFlags();
 
 // The length of a text in UTF-16 units, without converting it.
 std::size_t utf16Length(std::string_view utf8);

@@ -55,7 +55,8 @@ std::string numberText(int type, std::int64_t integer, double real)
 } // namespace
 
 ResultRows::ResultRows(sqlite3_stmt* statement, Reply& reply)
-    : statement_(statement), reply_(reply), columnCount_(sqlite3_column_count(statement))
+    : statement_(statement), reply_(reply), columnCount_(sqlite3_column_count(statement)),
+      markedAsMax_(static_cast<std::size_t>(columnCount_))
 {
 }
 
@@ -85,6 +86,8 @@ int ResultRows::gather()
         for (int c = 0; c < columnCount_; ++c) {
             const Value value = current(c);
             gathered_.push_back({value.type, value.integer, value.real, std::string(value.bytes)});
+            if (isMarkedAsMax(sqlite3_column_value(statement_, c)))
+                markedAsMax_[static_cast<std::size_t>(c)] = true;
             bytes += value.bytes.size() + sizeof(Cell);
         }
         ++rows;
@@ -122,7 +125,8 @@ void ResultRows::typeColumn(Column& column, int c, bool complete) const
         column.kind = type.find("INT") != std::string::npos ? Column::integer8 : Column::text;
     }
     // Rows yet to come may hold longer values.
-    column.large = longest > dataType::longestShort || !complete || declaredAsMax(sqlite3_column_decltype(statement_, c));
+    column.large = longest > dataType::longestShort || !complete || declaredAsMax(sqlite3_column_decltype(statement_, c)) ||
+                   markedAsMax_[static_cast<std::size_t>(c)];
 }
 
 void ResultRows::typeColumns(bool complete)

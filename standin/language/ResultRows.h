@@ -68,6 +68,7 @@ private:
     int columnCount_;
     std::vector<Column> columns_;
     std::vector<Cell> gathered_;
+    std::vector<bool> markedAsMax_;  // columns with a value marked as of a (MAX) type
 };
 
 } // namespace standin

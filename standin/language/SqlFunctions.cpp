@@ -240,6 +240,8 @@ void castToText(sqlite3_context* context, int, sqlite3_value** values)
     if (fixed && length >= 0 && characters < length)
         text.append(static_cast<std::size_t>(length - characters), ' ');
     sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (length < 0)
+        markAsMax(context);
 }
 
 const char* const serverFunctions[] = {
@@ -292,7 +294,8 @@ void installFunctions(sqlite3* db)
     sqlite3_create_function(db, "sysdatetime", 0, SQLITE_UTF8, nullptr, getdate, nullptr, nullptr);
     sqlite3_create_function(db, divisorFunction, 1, deterministic, nullptr, divisor, nullptr, nullptr);
     sqlite3_create_function(db, integerCastFunction, 2, deterministic, nullptr, castToInteger, nullptr, nullptr);
-    sqlite3_create_function(db, textCastFunction, 4, deterministic, nullptr, castToText, nullptr, nullptr);
+    sqlite3_create_function(db, textCastFunction, 4, deterministic | markingFunctionFlags(), nullptr, castToText, nullptr,
+                            nullptr);
     sqlite3_create_function(db, additionFunction, 4, deterministic, nullptr, add, nullptr, nullptr);
     installLargeValueFunctions(db);
 }

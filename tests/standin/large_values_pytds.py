@@ -51,6 +51,13 @@ def cases(server):
         check(failures, "the type of an nvarchar(max) column (pytds's type code of a (MAX) text)",
               cursor.description[0][1], tds_base.SYBNTEXT)
 
+        # A conversion to a (MAX) type and REPLICATE of one are of that type too, as SQL Server sends them.
+        cursor.execute("SELECT CAST(N'a' AS nvarchar(max)), REPLICATE(CONVERT(varchar(max), 'b'), 2),"
+                       " CAST(N'c' AS nvarchar(10)), REPLICATE('d', 2)")
+        check(failures, "the values of short conversions", list(cursor.fetchone()), ["a", "bb", "c", "dd"])
+        check(failures, "the types of conversions to (MAX) types and not", [column[1] for column in cursor.description],
+              [tds_base.SYBNTEXT, tds_base.SYBNTEXT, tds_base.XSYBNVARCHAR, tds_base.XSYBNVARCHAR])
+
         # A long literal over two lines: a message after it names its statement's line all the same.
         try:
             cursor.execute("INSERT INTO t (id, v) VALUES (4, N'" + "a" * 70000 + "\n" + "b" * 10 + "')\nSELECT 1/0")
