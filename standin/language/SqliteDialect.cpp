@@ -541,7 +541,8 @@ void Rewriter::emitToken(std::size_t i)
     const Token& t = t_[i];
     switch (t.kind) {
     case Token::string:
-        if (t.text.size() > longestWrittenLiteral) {
+        // SQLite takes no parameter in what a CREATE or ALTER stores (a DEFAULT).
+        if (t.text.size() > longestWrittenLiteral && !t_[from_].is("CREATE") && !t_[from_].is("ALTER")) {
             result_.texts.push_back(boundText(t_, i));
             result_.sql += result_.texts.back().parameter;
         } else {

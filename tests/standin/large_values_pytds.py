@@ -58,6 +58,12 @@ def cases(server):
         check(failures, "the types of conversions to (MAX) types and not", [column[1] for column in cursor.description],
               [tds_base.SYBNTEXT, tds_base.SYBNTEXT, tds_base.XSYBNVARCHAR, tds_base.XSYBNVARCHAR])
 
+        # A long literal in what a table stores, as in any other statement.
+        cursor.execute("CREATE TABLE d (id int, v nvarchar(max) DEFAULT N'" + "d" * 70000 + "')")
+        cursor.execute("INSERT INTO d (id) VALUES (1)")
+        cursor.execute("SELECT LEN(v) FROM d")
+        check(failures, "a long default", cursor.fetchone()[0], 70000)
+
         # A long literal over two lines: a message after it names its statement's line all the same.
         try:
             cursor.execute("INSERT INTO t (id, v) VALUES (4, N'" + "a" * 70000 + "\n" + "b" * 10 + "')\nSELECT 1/0")
