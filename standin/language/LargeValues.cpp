@@ -100,7 +100,8 @@ void bindTexts(sqlite3_stmt* statement, const std::vector<BoundText>& texts)
             sqlite3_bind_text64(statement, index, bound.text.data(), bound.text.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
-std::optional<std::string> maxTypeForSqlite(const std::vector<Token>& tokens, std::size_t k, std::size_t to, bool stored)
+std::optional<std::string> maxTypeForSqlite(const std::vector<Token>& tokens, std::size_t k, std::size_t to,
+                                            bool stored)
 {
     if (k + 3 >= to || !isMaxCapableType(tokens[k]) || !tokens[k + 1].isSymbol("(") || !tokens[k + 2].is("MAX") ||
         !tokens[k + 3].isSymbol(")"))

@@ -125,8 +125,8 @@ void ResultRows::typeColumn(Column& column, int c, bool complete) const
         column.kind = type.find("INT") != std::string::npos ? Column::integer8 : Column::text;
     }
     // Rows yet to come may hold longer values.
-    column.large = longest > dataType::longestShort || !complete || declaredAsMax(sqlite3_column_decltype(statement_, c)) ||
-                   markedAsMax_[static_cast<std::size_t>(c)];
+    const bool ofMaxType = declaredAsMax(sqlite3_column_decltype(statement_, c)) || markedAsMax_[static_cast<std::size_t>(c)];
+    column.large = longest > dataType::longestShort || !complete || ofMaxType;
 }
 
 void ResultRows::typeColumns(bool complete)

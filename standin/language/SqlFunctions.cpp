@@ -294,8 +294,8 @@ void installFunctions(sqlite3* db)
     sqlite3_create_function(db, "sysdatetime", 0, SQLITE_UTF8, nullptr, getdate, nullptr, nullptr);
     sqlite3_create_function(db, divisorFunction, 1, deterministic, nullptr, divisor, nullptr, nullptr);
     sqlite3_create_function(db, integerCastFunction, 2, deterministic, nullptr, castToInteger, nullptr, nullptr);
-    sqlite3_create_function(db, textCastFunction, 4, deterministic | markingFunctionFlags(), nullptr, castToText, nullptr,
-                            nullptr);
+    sqlite3_create_function(db, textCastFunction, 4, deterministic | markingFunctionFlags(), nullptr, castToText,
+                            nullptr, nullptr);
     sqlite3_create_function(db, additionFunction, 4, deterministic, nullptr, add, nullptr, nullptr);
     installLargeValueFunctions(db);
 }

@@ -60,7 +60,9 @@ TEST(Limits, ALargeValueGoesInAsALiteralAndComesBackWhole)
     client.run("USE Big");
     std::string value;
     for (int i = 0; value.size() < (std::size_t{10} << 20); ++i)
-        value += i % 7 == 0 ? "\xC3\xA9" : i % 11 == 0 ? "\xF0\x9D\x84\x9E" : std::string(1 + i % 5, static_cast<char>('a' + i % 26));
+        value += i % 7 == 0    ? "\xC3\xA9"
+                 : i % 11 == 0 ? "\xF0\x9D\x84\x9E"
+                               : std::string(1 + i % 5, static_cast<char>('a' + i % 26));
     client.run("CREATE TABLE t (id int, v nvarchar(max))");
     client.run("INSERT INTO t VALUES (1, N'" + value + "')");
     const auto back = client.run("SELECT v FROM t WHERE id = 1");
