@@ -4,17 +4,20 @@
 # Toval1404 with 10 000, 100 000 and 1 000 000 rows a table), and runs bench-runner, which starts its
 # own stand-in with a login made for this run and prints each figure beside its floor. Then, where
 # the Windows build is there (scripts/windows-build.sh), the Windows start-up under Wine. No display
-# is needed. Every figure's line is checked to have been printed.
+# is needed. Then the stand-in's peak memory for one large value (100 MB) written and read back
+# through pytds (bench/large-value.py). Every figure's line is checked to have been printed.
 #   bash scripts/bench.sh            every figure, RUNS runs each (default 7)
 #   bash scripts/bench.sh --quick    every figure once (or RUNS times), on 1 000 and 10 000 rows a
-#                                    table: that each line is printed, not what it says (CI runs this)
+#                                    table and a large value of 10 MB: that each line is printed, not
+#                                    what it says (CI runs this)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rows=(10000 100000 1000000)
 runs=${RUNS:-7}
+large_megabytes=100
 case ${1:-} in
   "") ;;
-  --quick) rows=(1000 10000) runs=${RUNS:-1} ;;
+  --quick) rows=(1000 10000) runs=${RUNS:-1} large_megabytes=10 ;;
   *) echo "usage: bash scripts/bench.sh [--quick]" >&2; exit 2 ;;
 esac
 
@@ -64,6 +67,15 @@ for ((i = 0; i < ${#rows[@]}; i++)); do
   expected+=("year change, $(label "${rows[i]}") rows a table")
   [ "$i" -eq 0 ] || expected+=("year change growth, $(label "${rows[i - 1]}") to $(label "${rows[i]}")")
 done
+# pytds is Debian's python3-tds: the first python3 on the path may be another one.
+for python in python3 /usr/bin/python3; do
+  if "$python" -c "import pytds" 2>/dev/null; then
+    "$python" bench/large-value.py "$build/bin/tds-standin" "$large_megabytes" | tee -a "$work/figures.txt"
+    break
+  fi
+done
+expected+=("one $large_megabytes MB value sent as a literal and read back"
+  "one $large_megabytes MB value built by REPLICATE and read back")
 if [ -f "${WINDOWS_BUILD_DIR:-build-windows}/CMakeCache.txt" ]; then
   BUILD_DIR=$build bash bench/windows-startup.sh --runs "$runs" | tee -a "$work/figures.txt"
   expected+=("Windows start-up under Wine, tool" "Windows start-up under Wine, same form" "Wine's own start-up")

@@ -52,9 +52,12 @@ bool namesItsColumn(const std::vector<Token>& t, std::size_t begin, std::size_t 
            !(end - begin >= 3 && t[end - 3].is("COLLATE"));
 }
 
-std::vector<std::size_t> unnamedColumnEnds(const std::vector<Token>& t, std::size_t from, std::size_t to)
+namespace {
+
+// Each item [begin, end) of the statement's outermost select list.
+std::vector<AliasFirst> selectItems(const std::vector<Token>& t, std::size_t from, std::size_t to)
 {
-    std::vector<std::size_t> ends;
+    std::vector<AliasFirst> items;
     std::size_t select = from;
     if (from < to && t[from].is("WITH")) {
         int depth = 0;
@@ -65,7 +68,7 @@ std::vector<std::size_t> unnamedColumnEnds(const std::vector<Token>& t, std::siz
         }
     }
     if (select >= to || !t[select].is("SELECT"))
-        return ends;
+        return items;
     std::size_t k = select + 1;
     if (k < to && (t[k].is("DISTINCT") || t[k].is("ALL")))
         ++k;
@@ -89,8 +92,8 @@ std::vector<std::size_t> unnamedColumnEnds(const std::vector<Token>& t, std::siz
     for (; k <= to; ++k) {
         const bool last = k == to || (depth == 0 && endsSelectList(t[k]));
         if (last || (depth == 0 && t[k].isSymbol(","))) {
-            if (k > begin && !namesItsColumn(t, begin, k))
-                ends.push_back(k);
+            if (k > begin)
+                items.push_back({begin, k});
             begin = k + 1;
             if (last)
                 break;
@@ -98,7 +101,27 @@ std::vector<std::size_t> unnamedColumnEnds(const std::vector<Token>& t, std::siz
         }
         depth += t[k].isSymbol("(") ? 1 : t[k].isSymbol(")") ? -1 : 0;
     }
+    return items;
+}
+
+} // namespace
+
+std::vector<std::size_t> unnamedColumnEnds(const std::vector<Token>& t, std::size_t from, std::size_t to)
+{
+    std::vector<std::size_t> ends;
+    for (const auto& [begin, end] : selectItems(t, from, to))
+        if (!namesItsColumn(t, begin, end))
+            ends.push_back(end);
     return ends;
+}
+
+std::vector<AliasFirst> aliasFirstItems(const std::vector<Token>& t, std::size_t from, std::size_t to)
+{
+    std::vector<AliasFirst> items;
+    for (const AliasFirst& item : selectItems(t, from, to))
+        if (item.end - item.begin >= 3 && t[item.begin].isName() && t[item.begin + 1].isSymbol("="))
+            items.push_back(item);
+    return items;
 }
 
 } // namespace standin

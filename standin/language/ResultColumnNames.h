@@ -18,4 +18,11 @@ bool namesItsColumn(const std::vector<Token>& tokens, std::size_t begin, std::si
 // The places just after each unnamed item of the statement's outermost select list.
 std::vector<std::size_t> unnamedColumnEnds(const std::vector<Token>& tokens, std::size_t from, std::size_t to);
 
+// The items of the outermost select list written alias = expression (SELECT total = a + b), which
+// SQL Server names by the alias: where each begins (the alias) and ends.
+struct AliasFirst {
+    std::size_t begin, end;
+};
+std::vector<AliasFirst> aliasFirstItems(const std::vector<Token>& tokens, std::size_t from, std::size_t to);
+
 } // namespace standin

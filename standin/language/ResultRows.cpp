@@ -1,5 +1,6 @@
 #include "standin/language/ResultRows.h"
 #include "standin/language/TypedValues.h"
+#include "standin/language/LargeValues.h"
 #include "text/Text.h"
 
 #include <sqlite3.h>
@@ -56,7 +57,7 @@ std::string numberText(int type, std::int64_t integer, double real)
 
 ResultRows::ResultRows(sqlite3_stmt* statement, Reply& reply, std::vector<std::optional<SqlType>> statementTypes)
     : statement_(statement), reply_(reply), columnCount_(sqlite3_column_count(statement)),
-      statementTypes_(std::move(statementTypes))
+      statementTypes_(std::move(statementTypes)), markedAsMax_(static_cast<std::size_t>(columnCount_))
 {
     if (statementTypes_.size() != static_cast<std::size_t>(columnCount_))
         statementTypes_.clear();
@@ -131,6 +132,8 @@ int ResultRows::gather()
         for (int c = 0; c < columnCount_; ++c) {
             const Value value = current(c);
             gathered_.push_back({value.type, value.integer, value.real, std::string(value.bytes)});
+            if (isMarkedAsMax(sqlite3_column_value(statement_, c)))
+                markedAsMax_[static_cast<std::size_t>(c)] = true;
             bytes += value.bytes.size() + sizeof(Cell);
         }
         ++rows;
@@ -150,7 +153,7 @@ void ResultRows::typeColumn(Column& column, int c, bool complete) const
         anyText = anyText || cell.type == SQLITE_TEXT;
         anyBlob = anyBlob || cell.type == SQLITE_BLOB;
         if (cell.type == SQLITE_TEXT)
-            longest = std::max(longest, text::toUtf16(cell.bytes).size() * 2);
+            longest = std::max(longest, utf16Length(cell.bytes) * 2);
         else if (cell.type == SQLITE_BLOB)
             longest = std::max(longest, cell.bytes.size());
     }
@@ -168,7 +171,8 @@ void ResultRows::typeColumn(Column& column, int c, bool complete) const
         column.kind = type.find("INT") != std::string::npos ? Column::integer8 : Column::text;
     }
     // Rows yet to come may hold longer values.
-    column.large = longest > dataType::longestShort || !complete;
+    const bool ofMaxType = declaredAsMax(sqlite3_column_decltype(statement_, c)) || markedAsMax_[static_cast<std::size_t>(c)];
+    column.large = longest > dataType::longestShort || !complete || ofMaxType;
 }
 
 void ResultRows::typeColumns(bool complete)

@@ -75,6 +75,7 @@ private:
     std::vector<std::optional<SqlType>> statementTypes_;
     std::vector<Column> columns_;
     std::vector<Cell> gathered_;
+    std::vector<bool> markedAsMax_;  // columns with a value marked as of a (MAX) type
 };
 
 } // namespace standin

@@ -1,6 +1,8 @@
 #include "standin/language/Sql.h"
 #include "text/Text.h"
 
+#include <algorithm>
+
 namespace standin {
 
 namespace {
@@ -65,15 +67,18 @@ private:
     {
         std::size_t k = from;
         while (k < n_) {
-            if (s_[k] == close) {
-                if (k + 1 < n_ && s_[k + 1] == close) {
-                    value += close;
-                    k += 2;
-                    continue;
-                }
-                return k + 1;
+            // Up to the next closing character at once: a literal may be a hundred megabytes.
+            const std::size_t next = std::min(s_.find(close, k), n_);
+            value.append(s_.substr(k, next - k));
+            k = next;
+            if (k == n_)
+                break;
+            if (k + 1 < n_ && s_[k + 1] == close) {
+                value += close;
+                k += 2;
+                continue;
             }
-            value += s_[k++];
+            return k + 1;
         }
         return n_;
     }
@@ -125,6 +130,17 @@ private:
 std::vector<Token> tokenize(std::string_view source)
 {
     return Lexer(source).run();
+}
+
+std::size_t matchingClose(const std::vector<Token>& tokens, std::size_t open, std::size_t to)
+{
+    int depth = 0;
+    for (std::size_t k = open; k < to; ++k) {
+        depth += tokens[k].isSymbol("(") ? 1 : tokens[k].isSymbol(")") ? -1 : 0;
+        if (depth == 0)
+            return k;
+    }
+    return to;
 }
 
 std::string quoteString(std::string_view text)

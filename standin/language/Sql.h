@@ -25,6 +25,9 @@ struct Token {
 
 std::vector<Token> tokenize(std::string_view source);
 
+// The index of the ")" that closes the "(" at tokens[open]; `to` when none does before it.
+std::size_t matchingClose(const std::vector<Token>& tokens, std::size_t open, std::size_t to);
+
 // An SQL string literal for SQLite.
 std::string quoteString(std::string_view text);
 

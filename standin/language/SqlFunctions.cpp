@@ -1,6 +1,7 @@
 #include "standin/language/SqlFunctions.h"
 
 #include "standin/language/ServerFunctions.h"
+#include "standin/language/LargeValues.h"
 #include "standin/language/SqliteDialect.h"
 #include "standin/wire/Reply.h"
 
@@ -231,6 +232,8 @@ void castToText(sqlite3_context* context, int, sqlite3_value** values)
     if (fixed && length >= 0 && characters < length)
         text.append(static_cast<std::size_t>(length - characters), ' ');
     sqlite3_result_text(context, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (length < 0)
+        markAsMax(context);
 }
 
 const char* const serverFunctions[] = {
@@ -241,7 +244,7 @@ const char* const serverFunctions[] = {
     // refused before the batch runs (SqliteOnlySyntax)
     "length", "printf", "substr",
     // this server's
-    "getdate", "getutcdate", "sysdatetime", "isnull", "len", divisorFunction, integerCastFunction,
+    "getdate", "getutcdate", "sysdatetime", "isnull", "len", "replicate", divisorFunction, integerCastFunction,
     textCastFunction, additionFunction};
 
 } // namespace
@@ -288,9 +291,11 @@ void installFunctions(sqlite3* db)
     sqlite3_create_function(db, "getutcdate", 0, SQLITE_UTF8, &utc, getdate, nullptr, nullptr);
     sqlite3_create_function(db, divisorFunction, 1, deterministic, nullptr, divisor, nullptr, nullptr);
     sqlite3_create_function(db, integerCastFunction, 2, deterministic, nullptr, castToInteger, nullptr, nullptr);
-    sqlite3_create_function(db, textCastFunction, 4, deterministic, nullptr, castToText, nullptr, nullptr);
+    sqlite3_create_function(db, textCastFunction, 4, deterministic | markingFunctionFlags(), nullptr, castToText,
+                            nullptr, nullptr);
     sqlite3_create_function(db, additionFunction, 4, deterministic, nullptr, add, nullptr, nullptr);
     installAdministrationFunctions(db);
+    installLargeValueFunctions(db);
 }
 
 } // namespace standin

@@ -94,12 +94,19 @@ public:
 
     SqliteStatement run()
     {
+        // SELECT total = a + b names its column total, as SELECT a + b AS total does.
+        const auto aliasFirst = aliasFirstItems(t_, from_, to_);
+        for (const AliasFirst& item : aliasFirst) {
+            skips_[item.begin] = item.begin + 2;
+            aliasEquals_.insert(item.begin + 1);
+        }
         markTop();
         markReadHints();
         markDivisors();
         markCasts();
         markConversions();
         markAdditions();
+        markLargeValues();
         // What a CREATE or ALTER stores stays free of the server's collation, so that the files
         // stay readable by SQLite alone.
         if (!t_[from_].is("CREATE") && !t_[from_].is("ALTER")) {
@@ -110,6 +117,8 @@ public:
         }
         for (const std::size_t end : unnamedColumnEnds(t_, from_, to_))
             closers_.emplace(end, " AS \"\"");
+        for (const AliasFirst& item : aliasFirst)
+            closers_.emplace(item.end, " AS " + doubleQuoted(t_[item.begin].text));
         for (const auto& [at, type] : dataLengthTypes(t_, from_, to_))
             closers_.emplace(at, type);
         emitAll();
@@ -136,6 +145,7 @@ private:
     void markCasts();
     void markConversions();
     void markAdditions();
+    void markLargeValues();
     void markComparisons();
     void markSortLists();
     void markSortList(std::size_t k, const char* collation);
@@ -153,19 +163,14 @@ private:
     std::multimap<std::size_t, std::string> closers_;  // text right after the token before index k
     std::multimap<std::size_t, std::string> openers_;  // text right before the token at index k
     std::map<std::size_t, std::size_t> skips_;         // tokens [k, end) left out
+    std::set<std::size_t> aliasEquals_;                // the = of each alias = expression
     std::string limit_;
     SqliteStatement result_;
 };
 
 std::size_t Rewriter::matchingClose(std::size_t open) const
 {
-    int depth = 0;
-    for (std::size_t k = open; k < to_; ++k) {
-        depth += t_[k].isSymbol("(") ? 1 : t_[k].isSymbol(")") ? -1 : 0;
-        if (depth == 0)
-            return k;
-    }
-    return to_;
+    return standin::matchingClose(t_, open, to_);
 }
 
 // The end of the operand at k that a collation may follow: a literal or a (dotted) column name,
@@ -420,6 +425,19 @@ void Rewriter::markAdditions()
     }
 }
 
+// The (MAX) types, and REPLICATE's bound.
+void Rewriter::markLargeValues()
+{
+    const bool stores = t_[from_].is("CREATE") || t_[from_].is("ALTER");
+    for (std::size_t k = from_; k < to_; ++k)
+        if (const auto type = maxTypeForSqlite(t_, k, to_, stores); type && !skips_.count(k)) {
+            skips_[k] = k + 4;
+            openers_.emplace(k, *type);
+        }
+    for (auto& [before, text] : replicateLimits(t_, from_, to_))
+        closers_.emplace(before, std::move(text));
+}
+
 // The operand after a comparison, and the one before IN or BETWEEN, carry the collation (SQLite
 // takes an explicit collation from either side).
 void Rewriter::markComparisons()
@@ -430,7 +448,7 @@ void Rewriter::markComparisons()
         // a IS [NOT] DISTINCT FROM b compares as = does.
         const bool distinctFrom = t.is("FROM") && t_[k - 1].is("DISTINCT") && k >= from_ + 2 &&
                                   (t_[k - 2].is("IS") || t_[k - 2].is("NOT"));
-        if (isComparison(t) || distinctFrom) {
+        if ((isComparison(t) && !aliasEquals_.count(k)) || distinctFrom) {
             const std::size_t end = operandEnd(k + 1);
             if (end != SIZE_MAX)
                 closers_.emplace(end, collate);
@@ -597,7 +615,13 @@ void Rewriter::emitToken(std::size_t i)
     const Token& t = t_[i];
     switch (t.kind) {
     case Token::string:
-        result_.sql += quoteString(t.text);
+        // SQLite takes no parameter in what a CREATE or ALTER stores (a DEFAULT).
+        if (t.text.size() > longestWrittenLiteral && !t_[from_].is("CREATE") && !t_[from_].is("ALTER")) {
+            result_.texts.push_back(boundText(t_, i));
+            result_.sql += result_.texts.back().parameter;
+        } else {
+            result_.sql += quoteString(t.text);
+        }
         break;
     case Token::quotedName:
         result_.sql += doubleQuoted(t.text);

@@ -8,6 +8,7 @@
 // table hints NOLOCK and READUNCOMMITTED go, and the tables they name are told to the locks.
 
 #include "standin/language/ExpressionTypes.h"
+#include "standin/language/LargeValues.h"
 #include "standin/language/Sql.h"
 #include "standin/language/SqlTypes.h"
 #include "standin/language/SystemVariables.h"
@@ -40,6 +41,7 @@ struct SqliteStatement {
     std::vector<std::string> views;  // the tables of the catalog views it reads
     std::set<std::string> readWithoutLocks;  // tables named WITH (NOLOCK), in lower case
     std::vector<std::optional<SqlType>> columnTypes;  // of its result columns, where the statement decides them
+    std::vector<BoundText> texts;            // long literals, bound once prepared
 };
 
 SqliteStatement toSqlite(const std::vector<Token>& tokens, std::size_t from, std::size_t to,

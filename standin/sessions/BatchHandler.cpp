@@ -4,6 +4,7 @@
 #include "standin/catalogue/Procedures.h"
 #include "standin/catalogue/RenameDatabase.h"
 #include "standin/language/Confinement.h"
+#include "standin/language/LargeValues.h"
 #include "standin/language/ResultRows.h"
 #include "standin/language/SqliteDialect.h"
 #include "text/Text.h"
@@ -93,11 +94,12 @@ SessionFacts BatchHandler::facts() const
             database_.handle() ? sqlite3_last_insert_rowid(database_.handle()) : 0, options_.lockTimeoutMilliseconds};
 }
 
-BatchHandler::Outcome BatchHandler::run(const std::string& text, Variables* variables)
+BatchHandler::Outcome BatchHandler::run(std::string text, Variables* variables)
 {
     variables_ = variables;
-    text_ = text;
+    text_ = std::move(text);
     tokens_ = tokenize(text_);
+    dropLongLiterals(text_, tokens_);
     const LineOfBatch lineOfBatch{reply_};
     const SplitBatch batch = splitBatch(tokens_);
     if (const Outcome compiled = compile(batch); compiled != Outcome::ok)
@@ -333,6 +335,7 @@ BatchHandler::Outcome BatchHandler::runQuery(const Statement& statement)
         Finalizer finalizer{prepared};
         if (const auto undeclared = bindVariables(prepared, variables_))
             return fail(*undeclared, ErrorScope::batch);
+        bindTexts(prepared, query.texts);
         if (ranOne)
             reply_.beginStatement();
         ranOne = true;

@@ -44,7 +44,7 @@ public:
 
     // Runs a batch; the reply is left open for the session to end. Its @ variables are the given
     // ones (none: a batch of the client's own, which declares none).
-    Outcome run(const std::string& text, Variables* variables = nullptr);
+    Outcome run(std::string text, Variables* variables = nullptr);
 
     // sp_executesql, called by an RPC or by EXEC: the statement, the declarations and the values
     // (named or in order), answered with the procedure's return status, output values and end.

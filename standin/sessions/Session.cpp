@@ -1,6 +1,7 @@
 #include "standin/sessions/Session.h"
 
 #include "standin/login/LoginHandshake.h"
+#include "standin/wire/BatchText.h"
 #include "standin/wire/Tls.h"
 #include "text/Text.h"
 
@@ -16,6 +17,8 @@ constexpr std::uint16_t begin = 5;
 constexpr std::uint16_t commit = 7;
 constexpr std::uint16_t rollback = 8;
 } // namespace transactionRequest
+
+constexpr std::size_t keptRequestBuffer = std::size_t{1} << 20;
 
 std::string peerAddress(SocketHandle socket)
 {
@@ -37,6 +40,14 @@ void skipAllHeaders(ByteReader& reader)
     // A batch without headers starts with its text: a length this large cannot be a header.
     if (total >= 4 && total <= reader.left())
         reader.skip(total);
+}
+
+// How many bytes the ALL_HEADERS in front of a request take.
+std::size_t allHeadersLength(const Bytes& payload)
+{
+    ByteReader reader(payload);
+    skipAllHeaders(reader);
+    return reader.position();
 }
 
 } // namespace
@@ -79,12 +90,26 @@ void Session::run()
             return;
         std::uint8_t type = 0;
         Bytes payload;
-        while (!interruption_.gone && packets_.readMessage(type, payload)) {
+        BatchText batch;
+        // A batch's text is converted as its packets come; one beyond the bound is let go.
+        const auto takeBatchText = [&](std::uint8_t messageType, Bytes& received, bool last) {
+            if (messageType != packet::sqlBatch || packets_.lastMessageOversized()) {
+                batch.finish();
+                return;
+            }
+            batch.take(received, batch.started() ? 0 : allHeadersLength(received), last);
+        };
+        while (!interruption_.gone && packets_.readMessage(type, payload, takeBatchText)) {
             interruption_.attention = false;
             if (packets_.lastMessageOversized())
                 refuseOversizedRequest();
+            else if (type == packet::sqlBatch)
+                serveBatch(batch.finish());
             else
                 serve(type, payload);
+            // A large request's buffer is not kept for the small ones that follow.
+            if (payload.capacity() > keptRequestBuffer)
+                Bytes().swap(payload);
         }
     } catch (const ProtocolError&) {
         // The client broke the protocol or went away; what it had begun is rolled back.
@@ -114,9 +139,6 @@ bool Session::logIn()
 void Session::serve(std::uint8_t type, const Bytes& payload)
 {
     switch (type) {
-    case packet::sqlBatch:
-        serveBatch(payload);
-        break;
     case packet::transactionManager:
         serveTransactionRequest(payload);
         break;
@@ -132,12 +154,9 @@ void Session::serve(std::uint8_t type, const Bytes& payload)
     }
 }
 
-void Session::serveBatch(const Bytes& payload)
+void Session::serveBatch(std::string text)
 {
-    ByteReader reader(payload);
-    skipAllHeaders(reader);
-    const std::string text = text::toUtf8(reader.utf16(reader.left() / 2));
-    endRequest(guarded("batch", [&] { return handler_.run(text); }));
+    endRequest(guarded("batch", [&] { return handler_.run(std::move(text)); }));
 }
 
 void Session::serveProcedureCalls(const Bytes& payload)

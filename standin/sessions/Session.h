@@ -40,7 +40,8 @@ public:
 private:
     bool logIn();
     void serve(std::uint8_t type, const Bytes& payload);
-    void serveBatch(const Bytes& payload);
+    // The batch's text, converted as its packets came.
+    void serveBatch(std::string text);
     void serveProcedureCalls(const Bytes& payload);
     void endRequest(BatchHandler::Outcome outcome);
     BatchHandler::Outcome guarded(const char* what, const std::function<BatchHandler::Outcome()>& request);

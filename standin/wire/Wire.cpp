@@ -199,6 +199,11 @@ int PacketStream::peekByte()
 
 bool PacketStream::readMessage(std::uint8_t& type, Bytes& payload)
 {
+    return readMessage(type, payload, nullptr);
+}
+
+bool PacketStream::readMessage(std::uint8_t& type, Bytes& payload, const Drain& drain)
+{
     payload.clear();
     oversized_ = false;
     std::size_t total = 0;
@@ -222,7 +227,10 @@ bool PacketStream::readMessage(std::uint8_t& type, Bytes& payload)
         payload.resize(at + length - packetHeader);
         if (!readExactly(payload.data() + at, length - packetHeader))
             return false;
-        if (header[1] & endOfMessage)
+        const bool last = header[1] & endOfMessage;
+        if (drain)
+            drain(type, payload, last);
+        if (last)
             return true;
     }
 }

@@ -6,6 +6,7 @@
 #include "standin/wire/Net.h"
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -110,6 +111,11 @@ public:
     // than a server takes is read to its end but not kept: its payload comes back empty and
     // lastMessageOversized() tells.
     bool readMessage(std::uint8_t& type, Bytes& payload);
+    // The same, handing the payload read so far to `drain` after each packet (last: the message's
+    // last); it may take from the payload's front what it has used, so that a large message is never
+    // held whole. Past the bound it is still called, and lastMessageOversized() tells.
+    using Drain = std::function<void(std::uint8_t type, Bytes& payload, bool last)>;
+    bool readMessage(std::uint8_t& type, Bytes& payload, const Drain& drain);
     bool lastMessageOversized() const { return oversized_; }
     // Sends part of a reply message: whole packets only, never touching the last `keep` bytes;
     // the rest stays in `pending`.
@@ -147,7 +153,8 @@ private:
     bool oversized_ = false;
 };
 
-// The largest request message kept.
-inline constexpr std::size_t largestRequest = std::size_t{4} << 20;
+// The largest request message kept: a batch holding a 100 MB value as an N'...' literal (two
+// bytes a character) and the statement around it.
+inline constexpr std::size_t largestRequest = std::size_t{210} << 20;
 
 } // namespace standin

@@ -90,7 +90,7 @@ const Case cases[] = {
     {"WITH c AS (SELECT 1 + 1 AS x) SELECT x, x * 2 FROM c",
      "WITH c AS (SELECT tds_add(1  , 1, 'nvarchar', 'nvarchar') AS x) SELECT x, x * 2 AS \"\" FROM c"},
     {"SELECT TOP (1) a AS [b c], a d, a 'e', f = a, CASE WHEN a = 1 THEN 2 END FROM t",
-     "SELECT  a AS \"b c\", a d, a 'e', f = a COLLATE SERVER_CI_AS, CASE WHEN a = 1 COLLATE SERVER_CI_AS THEN 2 END AS \"\" FROM t LIMIT 1"},
+     "SELECT  a AS \"b c\", a d, a 'e',  a AS \"f\", CASE WHEN a = 1 COLLATE SERVER_CI_AS THEN 2 END AS \"\" FROM t LIMIT 1"},
     {"SELECT DATALENGTH('a'), DATALENGTH(N'a')", "SELECT DATALENGTH('a', 'varchar') AS \"\", DATALENGTH('a') AS \"\""},
 };
 

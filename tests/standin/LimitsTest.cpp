@@ -37,15 +37,42 @@ TEST(Limits, ARequestBeyondTheBoundIsRefusedAndTheConnectionGoesOn)
 {
     StandIn server;
     OdbcClient client(connectionString(server));
-    // Two bytes a character: a statement of 5 Mi characters is a request of 10 MiB.
+    // Two bytes a character: a statement of 106 Mi characters is a request of 212 MiB, beyond the
+    // 210 MiB that a 100 MB value written as an N'...' literal takes.
     long native = 0;
-    EXPECT_EQ(errorOf(client, "SELECT '" + std::string(5 << 20, 'x') + "'", native),
+    EXPECT_EQ(errorOf(client, "SELECT '" + std::string(std::size_t{106} << 20, 'x') + "'", native),
               "There is insufficient system memory in resource pool 'default' to run this query.");
     EXPECT_EQ(native, 701);
     EXPECT_EQ(client.run("SELECT 7").rows.at(0).at(0), "7");
     // Within the bound a large statement is served.
     const auto large = client.run("SELECT LEN('" + std::string(1 << 20, 'y') + "')");
     EXPECT_EQ(large.rows.at(0).at(0), std::to_string(1 << 20));
+}
+
+// A value of several megabytes goes in as a literal and comes back whole, in (MAX) chunks: characters
+// of two and four bytes in UTF-8 among the ASCII ones, so that every piece boundary of the request's
+// conversion and of the reply's chunks falls inside some character somewhere.
+TEST(Limits, ALargeValueGoesInAsALiteralAndComesBackWhole)
+{
+    StandIn server;
+    server.createDatabase("Big", "CREATE TABLE seed(a);");
+    OdbcClient client(connectionString(server));
+    client.run("USE Big");
+    std::string value;
+    for (int i = 0; value.size() < (std::size_t{10} << 20); ++i)
+        value += i % 7 == 0    ? "\xC3\xA9"
+                 : i % 11 == 0 ? "\xF0\x9D\x84\x9E"
+                               : std::string(1 + i % 5, static_cast<char>('a' + i % 26));
+    client.run("CREATE TABLE t (id int, v nvarchar(max))");
+    client.run("INSERT INTO t VALUES (1, N'" + value + "')");
+    const auto back = client.run("SELECT v FROM t WHERE id = 1");
+    ASSERT_TRUE(back.rows.at(0).at(0).has_value());
+    EXPECT_EQ(back.rows.at(0).at(0)->size(), value.size());
+    EXPECT_TRUE(*back.rows.at(0).at(0) == value);
+    // Built on the server from a (MAX) argument, REPLICATE is not cut at 8000 bytes.
+    client.run("INSERT INTO t VALUES (2, REPLICATE(CAST(N'r' AS nvarchar(max)), 10000000))");
+    EXPECT_EQ(client.run("SELECT LEN(v) FROM t WHERE id = 2").rows.at(0).at(0), "10000000");
+    EXPECT_TRUE(client.run("SELECT v FROM t WHERE id = 2").rows.at(0).at(0) == std::string(10000000, 'r'));
 }
 
 TEST(Limits, ConnectionsBeyondTheCapAreRefusedUntilOneLeaves)

@@ -520,6 +520,11 @@ def main():
         failures += connection_cap(server, 64)
     finally:
         server.stop()
+    return report(failures)
+
+
+def report(failures):
+    """Prints the failures and their count; the exit code."""
     for failure in failures:
         print(failure)
     print("{} failure(s)".format(len(failures)))
