@@ -204,16 +204,16 @@ void ResultRows::sendMetadata()
             continue;
         }
         switch (column.kind) {
-        case Column::integer4: out.u8(dataType::intN); out.u8(4); break;
-        case Column::integer8: out.u8(dataType::intN); out.u8(8); break;
-        case Column::real: out.u8(dataType::floatN); out.u8(8); break;
+        case Column::integer4: out.u8(tdsType::intN); out.u8(4); break;
+        case Column::integer8: out.u8(tdsType::intN); out.u8(8); break;
+        case Column::real: out.u8(tdsType::floatN); out.u8(8); break;
         case Column::text:
-            out.u8(dataType::nVarChar);
+            out.u8(tdsType::nVarChar);
             out.u16(column.large ? dataType::maxLength : dataType::longestShort);
             out.raw(collationBytes, sizeof collationBytes);
             break;
         case Column::binary:
-            out.u8(dataType::bigVarBinary);
+            out.u8(tdsType::bigVarBinary);
             out.u16(column.large ? dataType::maxLength : dataType::longestShort);
             break;
         }

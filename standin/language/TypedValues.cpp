@@ -62,33 +62,33 @@ std::string codePage1252(std::string_view utf8)
 void writeTypeInfo(ByteWriter& out, const SqlType& type)
 {
     switch (type.kind) {
-    case SqlType::intType: out.u8(dataType::intN); out.u8(4); break;
-    case SqlType::bigintType: out.u8(dataType::intN); out.u8(8); break;
-    case SqlType::bitType: out.u8(dataType::bitN); out.u8(1); break;
-    case SqlType::floatType: out.u8(dataType::floatN); out.u8(8); break;
-    case SqlType::moneyType: out.u8(dataType::moneyN); out.u8(8); break;
+    case SqlType::intType: out.u8(tdsType::intN); out.u8(4); break;
+    case SqlType::bigintType: out.u8(tdsType::intN); out.u8(8); break;
+    case SqlType::bitType: out.u8(tdsType::bitN); out.u8(1); break;
+    case SqlType::floatType: out.u8(tdsType::floatN); out.u8(8); break;
+    case SqlType::moneyType: out.u8(tdsType::moneyN); out.u8(8); break;
     case SqlType::decimalType:
     case SqlType::numericType:
-        out.u8(type.kind == SqlType::decimalType ? dataType::decimalN : dataType::numericN);
+        out.u8(type.kind == SqlType::decimalType ? tdsType::decimalN : tdsType::numericN);
         out.u8(decimalLength(type.precision));
         out.u8(static_cast<std::uint8_t>(type.precision));
         out.u8(static_cast<std::uint8_t>(type.scale));
         break;
-    case SqlType::dateType: out.u8(dataType::dateN); break;
-    case SqlType::datetimeType: out.u8(dataType::dateTimeN); out.u8(8); break;
-    case SqlType::datetime2Type: out.u8(dataType::dateTime2N); out.u8(static_cast<std::uint8_t>(type.scale)); break;
+    case SqlType::dateType: out.u8(tdsType::date); break;
+    case SqlType::datetimeType: out.u8(tdsType::dateTimeN); out.u8(8); break;
+    case SqlType::datetime2Type: out.u8(tdsType::dateTime2); out.u8(static_cast<std::uint8_t>(type.scale)); break;
     case SqlType::nvarcharType:
-        out.u8(dataType::nVarChar);
+        out.u8(tdsType::nVarChar);
         out.u16(static_cast<std::uint16_t>(type.length * 2));
         out.raw(collationBytes, sizeof collationBytes);
         break;
     case SqlType::varcharType:
-        out.u8(dataType::bigVarChar);
+        out.u8(tdsType::bigVarChar);
         out.u16(static_cast<std::uint16_t>(type.length));
         out.raw(collationBytes, sizeof collationBytes);
         break;
     case SqlType::varbinaryType:
-        out.u8(dataType::bigVarBinary);
+        out.u8(tdsType::bigVarBinary);
         out.u16(static_cast<std::uint16_t>(type.length));
         break;
     }

@@ -54,20 +54,8 @@ inline constexpr std::uint8_t commitTransaction = 9;
 inline constexpr std::uint8_t rollbackTransaction = 10;
 } // namespace env
 
-// The types of result columns the server sends.
+// The lengths of result columns the server sends (their types are tdsType's).
 namespace dataType {
-inline constexpr std::uint8_t intN = 0x26;
-inline constexpr std::uint8_t dateN = 0x28;
-inline constexpr std::uint8_t dateTime2N = 0x2A;
-inline constexpr std::uint8_t bitN = 0x68;
-inline constexpr std::uint8_t decimalN = 0x6A;
-inline constexpr std::uint8_t numericN = 0x6C;
-inline constexpr std::uint8_t floatN = 0x6D;
-inline constexpr std::uint8_t moneyN = 0x6E;
-inline constexpr std::uint8_t dateTimeN = 0x6F;
-inline constexpr std::uint8_t bigVarBinary = 0xA5;
-inline constexpr std::uint8_t bigVarChar = 0xA7;
-inline constexpr std::uint8_t nVarChar = 0xE7;
 inline constexpr std::uint16_t maxLength = 0xFFFF;   // a (MAX) type, sent in chunks
 inline constexpr std::uint16_t longestShort = 8000;  // bytes of a value sent whole
 inline constexpr std::uint16_t nullShort = 0xFFFF;   // the length of a NULL sent whole

@@ -157,4 +157,41 @@ private:
 // bytes a character) and the statement around it.
 inline constexpr std::size_t largestRequest = std::size_t{210} << 20;
 
+// The types of TYPE_INFO, in the parameters a client sends and the result columns the server sends.
+namespace tdsType {
+inline constexpr std::uint8_t null = 0x1F;
+inline constexpr std::uint8_t int1 = 0x30;
+inline constexpr std::uint8_t bit = 0x32;
+inline constexpr std::uint8_t int2 = 0x34;
+inline constexpr std::uint8_t int4 = 0x38;
+inline constexpr std::uint8_t smallDateTime = 0x3A;
+inline constexpr std::uint8_t real = 0x3B;
+inline constexpr std::uint8_t money = 0x3C;
+inline constexpr std::uint8_t dateTime = 0x3D;
+inline constexpr std::uint8_t float8 = 0x3E;
+inline constexpr std::uint8_t smallMoney = 0x7A;
+inline constexpr std::uint8_t int8 = 0x7F;
+inline constexpr std::uint8_t guid = 0x24;
+inline constexpr std::uint8_t intN = 0x26;
+inline constexpr std::uint8_t bitN = 0x68;
+inline constexpr std::uint8_t decimalN = 0x6A;
+inline constexpr std::uint8_t numericN = 0x6C;
+inline constexpr std::uint8_t floatN = 0x6D;
+inline constexpr std::uint8_t moneyN = 0x6E;
+inline constexpr std::uint8_t dateTimeN = 0x6F;
+inline constexpr std::uint8_t date = 0x28;
+inline constexpr std::uint8_t time = 0x29;
+inline constexpr std::uint8_t dateTime2 = 0x2A;
+inline constexpr std::uint8_t dateTimeOffset = 0x2B;
+inline constexpr std::uint8_t bigVarBinary = 0xA5;
+inline constexpr std::uint8_t bigVarChar = 0xA7;
+inline constexpr std::uint8_t bigBinary = 0xAD;
+inline constexpr std::uint8_t bigChar = 0xAF;
+inline constexpr std::uint8_t nVarChar = 0xE7;
+inline constexpr std::uint8_t nChar = 0xEF;
+inline constexpr std::uint8_t text = 0x23;
+inline constexpr std::uint8_t image = 0x22;
+inline constexpr std::uint8_t nText = 0x63;
+} // namespace tdsType
+
 } // namespace standin
