@@ -83,7 +83,102 @@ bool isColumn(const std::vector<Token>& t, std::size_t begin, std::size_t end)
            (end - begin == 1 || (end - begin == 3 && t[begin].isName() && t[begin + 1].isSymbol(".")));
 }
 
-// a + b, a - b, a * b, a / b, a % b of integers: int, or bigint when either is one.
+// An operand as the decimal it is taken for beside a decimal: an int is decimal(10,0), a bigint
+// decimal(19,0), money decimal(19,4).
+std::optional<SqlType> asDecimal(const SqlType& type)
+{
+    SqlType decimal;
+    decimal.kind = SqlType::decimalType;
+    switch (type.kind) {
+    case SqlType::intType: decimal.precision = 10; break;
+    case SqlType::bigintType: decimal.precision = 19; break;
+    case SqlType::moneyType: decimal.precision = 19; decimal.scale = 4; break;
+    case SqlType::decimalType:
+    case SqlType::numericType: return type;
+    default: return std::nullopt;
+    }
+    return decimal;
+}
+
+// The precision and scale of a decimal result beyond 38 digits, as SQL Server cuts them: for + and
+// -, the integral part is kept and the scale gives way; for *, / and %, the scale is kept up to 6
+// digits where the integral part needs more than 32.
+SqlType withinPrecision(int precision, int scale, bool additive)
+{
+    SqlType result;
+    result.kind = SqlType::decimalType;
+    if (precision > 38) {
+        const int integral = precision - scale;
+        if (additive)
+            scale = std::max(0, 38 - integral);
+        else
+            scale = integral < 32 ? std::min(scale, 38 - integral) : std::min(scale, 6);
+        precision = 38;
+    }
+    result.precision = precision;
+    result.scale = scale;
+    return result;
+}
+
+// The type SQL Server gives a op b ("Precision, scale, and length (Transact-SQL)", "Data type
+// precedence (Transact-SQL)"): integers stay integers (bigint beside a bigint), a float makes a
+// float, money with integers or money stays money, and a decimal makes a decimal of the precision
+// and scale the operation needs. nullopt for the rest (texts, dates: their + is not arithmetic).
+std::optional<SqlType> operationType(char op, const SqlType& left, const SqlType& right)
+{
+    const auto isInteger = [](const SqlType& type) {
+        return type.kind == SqlType::intType || type.kind == SqlType::bigintType;
+    };
+    const auto isNumber = [&](const SqlType& type) {
+        return isInteger(type) || type.kind == SqlType::floatType || type.kind == SqlType::moneyType ||
+               type.kind == SqlType::decimalType || type.kind == SqlType::numericType;
+    };
+    if (!isNumber(left) || !isNumber(right))
+        return std::nullopt;
+    SqlType result;
+    if (isInteger(left) && isInteger(right)) {
+        result.kind = left.kind == SqlType::bigintType || right.kind == SqlType::bigintType ? SqlType::bigintType
+                                                                                             : SqlType::intType;
+        return result;
+    }
+    if (left.kind == SqlType::floatType || right.kind == SqlType::floatType) {
+        result.kind = SqlType::floatType;
+        return result;
+    }
+    const auto isDecimal = [](const SqlType& type) {
+        return type.kind == SqlType::decimalType || type.kind == SqlType::numericType;
+    };
+    if (!isDecimal(left) && !isDecimal(right)) {
+        result.kind = SqlType::moneyType;
+        return result;
+    }
+    const SqlType a = *asDecimal(left), b = *asDecimal(right);
+    const int p1 = a.precision, s1 = a.scale, p2 = b.precision, s2 = b.scale;
+    switch (op) {
+    case '+':
+    case '-':
+        result = withinPrecision(std::max(s1, s2) + std::max(p1 - s1, p2 - s2) + 1, std::max(s1, s2), true);
+        break;
+    case '*':
+        result = withinPrecision(p1 + p2 + 1, s1 + s2, false);
+        break;
+    case '/': {
+        const int scale = std::max(6, s1 + p2 + 1);
+        result = withinPrecision(p1 - s1 + s2 + scale, scale, false);
+        break;
+    }
+    default:
+        result = withinPrecision(std::min(p1 - s1, p2 - s2) + std::max(s1, s2), std::max(s1, s2), false);
+        break;
+    }
+    // A numeric literal's kind goes on unless a decimal takes part.
+    if (left.kind != SqlType::decimalType && right.kind != SqlType::decimalType)
+        result.kind = SqlType::numericType;
+    return result;
+}
+
+// a + b, a - b, a * b, a / b, a % b: the type of the operation, *, / and % before + and -, each
+// from the left.
 std::optional<SqlType> arithmeticType(const std::vector<Token>& t, std::size_t begin, std::size_t end,
                                       const ColumnTypeFinder& findColumn)
 {
@@ -101,19 +196,15 @@ std::optional<SqlType> arithmeticType(const std::vector<Token>& t, std::size_t b
     }
     if (operators.empty())
         return std::nullopt;
-    operators.push_back(end);
-    SqlType result;
-    result.kind = SqlType::intType;
-    std::size_t from = begin;
-    for (std::size_t op : operators) {
-        const auto part = expressionType(t, from, op, findColumn);
-        if (!part || (part->kind != SqlType::intType && part->kind != SqlType::bigintType))
-            return std::nullopt;
-        if (part->kind == SqlType::bigintType)
-            result.kind = SqlType::bigintType;
-        from = op + 1;
-    }
-    return result;
+    // The last + or - outside parentheses is the operation done last; without one, the last *, / or %.
+    const auto additive = std::find_if(operators.rbegin(), operators.rend(),
+                                       [&](std::size_t k) { return t[k].isSymbol("+") || t[k].isSymbol("-"); });
+    const std::size_t op = additive != operators.rend() ? *additive : operators.back();
+    const auto left = expressionType(t, begin, op, findColumn);
+    const auto right = expressionType(t, op + 1, end, findColumn);
+    if (!left || !right)
+        return std::nullopt;
+    return operationType(t[op].text[0], *left, *right);
 }
 
 std::optional<SqlType> expressionType(const std::vector<Token>& t, std::size_t begin, std::size_t end,
