@@ -39,7 +39,7 @@ chmod 755 "$work"
 chown nobody "$home"
 start_standin_of_1390 "$standin" "$work"
 as_operator() { as_nobody "$home" "$@"; }
-as_operator xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --as-operator || fail "the year change in the installed window"
+as_operator bash "$(dirname "$0")/../support/own-display.sh" 1024x768x24 bash "$0" --as-operator || fail "the year change in the installed window"
 check_nothing_outlives nobody
 check_dates_reset "$work/data/Toval1390.sqlite"
 output=$(as_operator update-toval 127.0.0.1 2>&1) || fail "update-toval: $output"

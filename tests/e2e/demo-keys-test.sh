@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # The README's demo keys, typed exactly as written into the tool's real window on an X server with no
-# window manager (xvfb-run), with nobody giving the window the focus: the keys go where the X server
+# window manager (Xvfb), with nobody giving the window the focus: the keys go where the X server
 # sends them, as on a bare X server a user types into. Against the demo's sample databases on a
 # stand-in, the keys must change Toval1404's dates to 1405/01/01 and write the script that renames
 # it to Toval1405b.
-#   demo-keys-test.sh BUILD-DIR        (exits 77, skipped, without xvfb-run and xdotool)
+#   demo-keys-test.sh BUILD-DIR        (exits 77, skipped, without Xvfb and xdotool)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/window-keys.sh
 source "$here/../support/window-keys.sh"
-if ! command -v xvfb-run >/dev/null || ! command -v xdotool >/dev/null; then
-  echo "skipped: needs xvfb-run and xdotool"
+if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
+  echo "skipped: needs Xvfb and xdotool"
   exit 77
 fi
 if [ "${1:-}" != --on-display ]; then
-  exec xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" --on-display "$@"
+  exec bash "$here/../support/own-display.sh" 1280x800x24 bash "$0" --on-display "$@"
 fi
 build_dir=$(cd "$2" && pwd)
 fail() { echo "the demo's keys: FAILED: $*" >&2; exit 1; }

@@ -9,7 +9,7 @@ set -euo pipefail
 # shellcheck source=../support/window-keys.sh
 source "$(dirname "$0")/../support/window-keys.sh"
 if [ "${1:-}" = --as-operator ]; then
-  # The operator's part, as nobody, on the X server that xvfb-run started.
+  # The operator's part, as nobody, on the X server that own-display.sh started.
   fail() { echo "$*"; exit 1; }
   change_year_in_program "$2/bin/changeyeartoval" "$HOME/tool.log"
   exit 0
@@ -32,7 +32,7 @@ start_standin_of_1390 "$build_dir/bin/tds-standin" "$work"
 as_operator() { as_nobody "$home" "$@"; }
 
 as_operator "$prefix/bin/update-toval" --help >/dev/null || fail "update-toval --help did not exit 0"
-as_operator xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --as-operator "$prefix" \
+as_operator bash "$(dirname "$0")/../support/own-display.sh" 1024x768x24 bash "$0" --as-operator "$prefix" \
   || fail "the year change in the installed window"
 check_nothing_outlives nobody
 check_dates_reset "$work/data/Toval1390.sqlite"

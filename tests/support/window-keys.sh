@@ -71,9 +71,9 @@ change_year_to_1391b() {
 # For a test that installs as root and changes the year as the user nobody in a window on an X
 # server of its own: exits 77 (skipped) unless it can.
 require_root_and_window_tools() {
-  if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null || ! command -v xvfb-run >/dev/null \
+  if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null || ! command -v Xvfb >/dev/null \
     || ! command -v xdotool >/dev/null; then
-    echo "skipped: needs root, runuser, xvfb-run and xdotool"
+    echo "skipped: needs root, runuser, Xvfb and xdotool"
     exit 77
   fi
 }
@@ -126,7 +126,7 @@ change_year_in_program() {
 # lock of that user's), once the tool has ended, nothing it or the toolkit started may outlive it,
 # such as a session bus of the toolkit's D-Bus library, which dbus-launch starts for a user with none.
 # A zombie has ended already: only its exit status waits for a parent that is slow to reap it. What
-# ends on its own (the X server that xvfb-run stops on its way out) has five seconds to go.
+# ends on its own has five seconds to go.
 check_nothing_outlives() {
   local user=$1 left
   for _ in $(seq 50); do
