@@ -123,7 +123,8 @@ SqlType withinPrecision(int precision, int scale, bool additive)
 // The type SQL Server gives a op b ("Precision, scale, and length (Transact-SQL)", "Data type
 // precedence (Transact-SQL)"): integers stay integers (bigint beside a bigint), a float makes a
 // float, money with integers or money stays money, and a decimal makes a decimal of the precision
-// and scale the operation needs. nullopt for the rest (texts, dates: their + is not arithmetic).
+// and scale the operation needs; two texts joined make a text, a text beside a number the number.
+// nullopt for the rest.
 std::optional<SqlType> operationType(char op, const SqlType& left, const SqlType& right)
 {
     const auto isInteger = [](const SqlType& type) {
@@ -133,9 +134,26 @@ std::optional<SqlType> operationType(char op, const SqlType& left, const SqlType
         return isInteger(type) || type.kind == SqlType::floatType || type.kind == SqlType::moneyType ||
                type.kind == SqlType::decimalType || type.kind == SqlType::numericType;
     };
+    const auto isText = [](const SqlType& type) {
+        return type.kind == SqlType::varcharType || type.kind == SqlType::nvarcharType;
+    };
+    SqlType result;
+    // Two texts joined: varchar when both are, of both lengths together, up to the longest a
+    // type holds without (MAX).
+    if (op == '+' && isText(left) && isText(right)) {
+        const bool national = left.kind == SqlType::nvarcharType || right.kind == SqlType::nvarcharType;
+        result.kind = national ? SqlType::nvarcharType : SqlType::varcharType;
+        const bool max = left.length == SqlType::maxLength || right.length == SqlType::maxLength;
+        result.length = max ? SqlType::maxLength : std::min(left.length + right.length, national ? 4000 : 8000);
+        return result;
+    }
+    // A text beside a number is converted to the number, which gives the type.
+    if (isText(left) && isNumber(right))
+        return right;
+    if (isNumber(left) && isText(right))
+        return left;
     if (!isNumber(left) || !isNumber(right))
         return std::nullopt;
-    SqlType result;
     if (isInteger(left) && isInteger(right)) {
         result.kind = left.kind == SqlType::bigintType || right.kind == SqlType::bigintType ? SqlType::bigintType
                                                                                              : SqlType::intType;
@@ -189,8 +207,8 @@ std::optional<SqlType> arithmeticType(const std::vector<Token>& t, std::size_t b
         const bool arithmetic = t[k].isSymbol("+") || t[k].isSymbol("-") || t[k].isSymbol("*") || t[k].isSymbol("/") ||
                                 t[k].isSymbol("%");
         const bool afterOperand =
-            k > begin && (t[k - 1].kind == Token::number || t[k - 1].kind == Token::variable || t[k - 1].isName() ||
-                          t[k - 1].isSymbol(")"));
+            k > begin && (t[k - 1].kind == Token::number || t[k - 1].kind == Token::string ||
+                          t[k - 1].kind == Token::variable || t[k - 1].isName() || t[k - 1].isSymbol(")"));
         if (depth == 0 && arithmetic && afterOperand)
             operators.push_back(k);
     }
