@@ -166,7 +166,7 @@ TEST_F(ServerNames, EachFormReachesTheServerItMeansThroughTheYearChangeAndUpdate
         for (StandIn* s : {defaultInstance_, namedInstance_})
             s->createDatabase(chosen, lastYear);
         if (!server(form).databaseExists(marker)) {
-            server(form).createDatabase(marker, "CREATE TABLE t(a);");
+            server(form).createDatabase(marker, "CREATE TABLE t(a int);");
         }
 
         const auto listed = listing(name);
