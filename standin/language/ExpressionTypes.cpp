@@ -1,5 +1,6 @@
 #include "standin/language/ExpressionTypes.h"
 
+#include "standin/language/SelectList.h"
 #include "text/Text.h"
 
 #include <sqlite3.h>
@@ -11,24 +12,6 @@ namespace standin {
 namespace {
 
 constexpr int conversionTextLength = 30;  // CAST(x AS varchar) without a length
-
-std::size_t closing(const std::vector<Token>& t, std::size_t open, std::size_t to)
-{
-    int depth = 0;
-    for (std::size_t k = open; k < to; ++k) {
-        depth += t[k].isSymbol("(") ? 1 : t[k].isSymbol(")") ? -1 : 0;
-        if (depth == 0)
-            return k;
-    }
-    return to;
-}
-
-bool endsSelectList(const Token& t)
-{
-    static const char* const words[] = {"FROM",  "INTO",   "WHERE",     "GROUP",  "HAVING", "ORDER",
-                                        "UNION", "EXCEPT", "INTERSECT", "OPTION", "FOR"};
-    return t.isSymbol(";") || std::any_of(std::begin(words), std::end(words), [&](const char* w) { return t.is(w); });
-}
 
 // SQL Server's type of a literal: an integer within int is int, a longer one or one with a point
 // numeric of its digits, one with an exponent float, 0x... varbinary, '...' varchar and N'...'
@@ -230,7 +213,7 @@ std::optional<SqlType> expressionType(const std::vector<Token>& t, std::size_t b
 {
     if (begin >= end)
         return std::nullopt;
-    if (t[begin].isSymbol("(") && closing(t, begin, end) == end - 1)
+    if (t[begin].isSymbol("(") && matchingClose(t, begin, end) == end - 1)
         return expressionType(t, begin + 1, end - 1, findColumn);
     if (end - begin == 2 && (t[begin].isSymbol("-") || t[begin].isSymbol("+")) && t[begin + 1].kind == Token::number)
         return literalType(t[begin + 1]);
@@ -240,7 +223,8 @@ std::optional<SqlType> expressionType(const std::vector<Token>& t, std::size_t b
         return findColumn ? findColumn(t[begin].text) : std::nullopt;
     if (end - begin == 1)
         return t[begin].is("CURRENT_TIMESTAMP") ? parseSqlType("datetime") : literalType(t[begin]);
-    const bool call = t[begin].kind == Token::word && t[begin + 1].isSymbol("(") && closing(t, begin + 1, end) == end - 1;
+    const bool call =
+        t[begin].kind == Token::word && t[begin + 1].isSymbol("(") && matchingClose(t, begin + 1, end) == end - 1;
     if (!call)
         return arithmeticType(t, begin, end, findColumn);
     if (end - begin == 3 && (t[begin].is("GETDATE") || t[begin].is("GETUTCDATE")))
@@ -294,7 +278,7 @@ std::optional<SqlType> typeNamedAt(const std::vector<Token>& t, std::size_t begi
     end = begin + 1;
     std::string name = t[begin].text;
     if (end < to && t[end].isSymbol("(")) {
-        const std::size_t close = closing(t, end, to);
+        const std::size_t close = matchingClose(t, end, to);
         if (close >= to)
             return std::nullopt;
         for (std::size_t k = end; k <= close; ++k)
@@ -310,30 +294,10 @@ std::vector<std::optional<SqlType>> selectListTypes(const std::vector<Token>& t,
     std::vector<std::optional<SqlType>> types;
     if (from >= to || !t[from].is("SELECT"))
         return types;
-    std::size_t k = from + 1;
-    if (k < to && (t[k].is("DISTINCT") || t[k].is("ALL")))
-        ++k;
-    if (k < to && t[k].is("TOP")) {
-        k += k + 1 < to && t[k + 1].isSymbol("(") ? closing(t, k + 1, to) - k + 1 : 2;
-        if (k < to && t[k].is("PERCENT"))
-            ++k;
-        if (k + 1 < to && t[k].is("WITH") && t[k + 1].is("TIES"))
-            k += 2;
-    }
-    std::size_t itemBegin = k;
-    int depth = 0;
-    for (; k <= to; ++k) {
-        const bool last = k == to || (depth == 0 && endsSelectList(t[k]));
-        if (last || (depth == 0 && t[k].isSymbol(","))) {
-            if (itemBegin >= k || t[k - 1].isSymbol("*"))
-                return {};
-            types.push_back(itemType(t, itemBegin, k, findColumn));
-            itemBegin = k + 1;
-            if (last)
-                break;
-            continue;
-        }
-        depth += t[k].isSymbol("(") ? 1 : t[k].isSymbol(")") ? -1 : 0;
+    for (const auto& [begin, end] : selectItems(t, from, to)) {
+        if (t[end - 1].isSymbol("*"))
+            return {};
+        types.push_back(itemType(t, begin, end, findColumn));
     }
     return types;
 }

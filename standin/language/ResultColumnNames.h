@@ -5,6 +5,7 @@
 // would name it after the expression as rewritten. A column, an alias (x AS a, x a, a = x, x 'a')
 // and * keep their names.
 
+#include "standin/language/SelectList.h"
 #include "standin/language/Sql.h"
 
 #include <cstddef>
@@ -20,9 +21,6 @@ std::vector<std::size_t> unnamedColumnEnds(const std::vector<Token>& tokens, std
 
 // The items of the outermost select list written alias = expression (SELECT total = a + b), which
 // SQL Server names by the alias: where each begins (the alias) and ends.
-struct AliasFirst {
-    std::size_t begin, end;
-};
-std::vector<AliasFirst> aliasFirstItems(const std::vector<Token>& tokens, std::size_t from, std::size_t to);
+std::vector<SelectItem> aliasFirstItems(const std::vector<Token>& tokens, std::size_t from, std::size_t to);
 
 } // namespace standin

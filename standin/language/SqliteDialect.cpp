@@ -96,7 +96,7 @@ public:
     {
         // SELECT total = a + b names its column total, as SELECT a + b AS total does.
         const auto aliasFirst = aliasFirstItems(t_, from_, to_);
-        for (const AliasFirst& item : aliasFirst) {
+        for (const SelectItem& item : aliasFirst) {
             skips_[item.begin] = item.begin + 2;
             aliasEquals_.insert(item.begin + 1);
         }
@@ -117,7 +117,7 @@ public:
         }
         for (const std::size_t end : unnamedColumnEnds(t_, from_, to_))
             closers_.emplace(end, " AS \"\"");
-        for (const AliasFirst& item : aliasFirst)
+        for (const SelectItem& item : aliasFirst)
             closers_.emplace(item.end, " AS " + doubleQuoted(t_[item.begin].text));
         for (const auto& [at, type] : dataLengthTypes(t_, from_, to_))
             closers_.emplace(at, type);
