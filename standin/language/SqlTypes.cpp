@@ -1,5 +1,6 @@
 #include "standin/language/SqlTypes.h"
 
+#include "standin/wire/Calendar.h"
 #include "standin/wire/Reply.h"
 #include "text/Text.h"
 
@@ -215,19 +216,16 @@ int daysInMonth(int year, int month)
     return month == 2 && leapYear(year) ? 29 : days[month - 1];
 }
 
+// 0001-01-01 is day 719162 before 1970-01-01.
+constexpr std::int64_t daysFromYearOneTo1970 = 719162;
+
 DateTime fromDaysSinceYearOne(std::int64_t days)
 {
-    // Days from 1970-01-01 to the civil date, after Howard Hinnant's algorithm.
-    std::int64_t z = days - 719162 + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
+    const CivilDate civil = civilFromDays(days - daysFromYearOneTo1970);
     DateTime out;
-    out.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    out.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    out.year = static_cast<int>(yoe + era * 400 + (out.month <= 2));
+    out.year = static_cast<int>(civil.year);
+    out.month = static_cast<int>(civil.month);
+    out.day = static_cast<int>(civil.day);
     return out;
 }
 
@@ -516,12 +514,8 @@ std::string sqlTypeName(const SqlType& type)
 
 std::int64_t daysFromYearOne(const DateTime& value)
 {
-    const std::int64_t y = value.year - (value.month <= 2);
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (value.month + (value.month > 2 ? -3 : 9)) + 2) / 5 + value.day - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468 + 719162;
+    return daysFromCivil(value.year, static_cast<unsigned>(value.month), static_cast<unsigned>(value.day)) +
+           daysFromYearOneTo1970;
 }
 
 std::string dateTimeText(const SqlType& type, const DateTime& value)

@@ -1,5 +1,6 @@
 #include "standin/wire/RpcRequest.h"
 
+#include "standin/wire/Calendar.h"
 #include "text/Text.h"
 
 #include <cmath>
@@ -31,35 +32,6 @@ constexpr std::uint32_t longNull = 0xFFFFFFFF;
 constexpr std::size_t collationLength = 5;
 constexpr std::uint8_t latin1Collation[collationLength] = {0x09, 0x04, 0xD0, 0x00, 0x34};
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, and back.
-long long daysFromCivil(long long year, unsigned month, unsigned day)
-{
-    year -= month <= 2;
-    const long long era = (year >= 0 ? year : year - 399) / 400;
-    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<long long>(dayOfEra) - 719468;
-}
-
-struct Civil {
-    long long year;
-    unsigned month, day;
-};
-
-Civil civilFromDays(long long days)
-{
-    days += 719468;
-    const long long era = (days >= 0 ? days : days - 146096) / 146097;
-    const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned mp = (5 * dayOfYear + 2) / 153;
-    const unsigned day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-    return {static_cast<long long>(yearOfEra) + era * 400 + (month <= 2), month, day};
-}
-
 const long long daysTo1900 = daysFromCivil(1900, 1, 1);
 const long long daysTo0001 = daysFromCivil(1, 1, 1);
 
@@ -79,7 +51,7 @@ std::size_t timeBytes(std::uint8_t scale)
 
 std::string dateText(long long daysSince1970)
 {
-    const Civil civil = civilFromDays(daysSince1970);
+    const CivilDate civil = civilFromDays(daysSince1970);
     char text[32];
     std::snprintf(text, sizeof text, "%04lld-%02u-%02u", civil.year, civil.month, civil.day);
     return text;
